@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds Korvash from nothing and runs every test: the unit and end-to-end
+# tests, the fuzz corpora, the same again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, a short run of each fuzz target built with
+# clang's libFuzzer, and the clang-format check.  Installs the Debian packages
+# it needs when they are missing (as root, or through sudo).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ pkg-config libfmt-dev libgtest-dev libgmock-dev googletest
+          clang libclang-rt-14-dev clang-format libtelnet-dev zlib1g-dev lrzsz)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing: ${missing[*]}"
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+fuzz_seconds=${KORVASH_FUZZ_SECONDS:-3}
+
+echo "== clang-format"
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find src tools tests fuzz bench -name '*.cpp' -o -name '*.h')
+if [ ${#sources[@]} -gt 0 ]; then
+  clang-format --dry-run -Werror "${sources[@]}"
+fi
+
+echo "== build (g++)"
+cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ >/dev/null
+cmake --build build -j "$jobs"
+echo "== tests (g++)"
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
+
+echo "== build (g++, AddressSanitizer + UndefinedBehaviorSanitizer)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_CXX_COMPILER=g++ -DKORVASH_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+echo "== tests (sanitizers)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
+
+echo "== build (clang, libFuzzer targets)"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKORVASH_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$jobs"
+echo "== fuzz (${fuzz_seconds} s per target)"
+for target in build-fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target" _fuzz)
+  work=$(mktemp -d)
+  cp -r "fuzz/corpus/$name/." "$work/"
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1 || {
+    cat "$work.log"; echo "fuzz target $name failed"; exit 1; }
+  rm -rf "$work" "$work.log"
+  echo "   $name: ok"
+done
+
+echo "== all tests passed"
