@@ -26,7 +26,17 @@ struct LocalTime {
   int MinuteOfDay() const { return RoundedSecondsOfDay() / 60; }
   std::string DateText() const;  // MM-DD-YYYY
   std::string TimeText() const;  // HH:MM:SS
+
+  // Whether every field is in range (the day for its month, leap years
+  // counted; years 1 to 9999).
+  bool IsValid() const;
+  static int DaysInMonth(int year, int month);
 };
+
+// Arithmetic on shown times, free of time zones: the whole seconds from
+// 1970-01-01 00:00:00 to `time` (hundredths ignored), and back.
+int64_t CivilSeconds(const LocalTime& time);
+LocalTime FromCivilSeconds(int64_t seconds, int hundredths = 0);
 
 class Clock {
  public:

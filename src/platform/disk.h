@@ -5,6 +5,11 @@
 // Every operation opens, does one thing and closes again; nothing is locked
 // and no descriptor stays open between calls (ReadStream and WriteStream are
 // the exception, for a file shown or copied as a whole).
+//
+// Only regular files are opened: a directory gives EISDIR (kAccessDenied), as
+// DOS cannot open a directory as a file, and a FIFO, socket or device gives
+// kAccessDenied without ever blocking.  New files get mode 0666 less the
+// umask.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +55,8 @@ class Disk {
   // Errors carry the DOS class: kFileNotFound when the last part is missing,
   // kPathNotFound when a directory on the way is missing or is not one.
   virtual ErrorOr<FileStatus> Stat(const std::string& path) = 0;
+  // The entries of a directory without "." and "..", sorted by name (byte
+  // order).  Entries that vanish while listed (or dangling links) are left out.
   virtual ErrorOr<std::vector<DirEntry>> List(const std::string& directory) = 0;
 
   virtual ErrorOr<std::unique_ptr<ReadStream>> OpenRead(const std::string& path) = 0;
@@ -61,7 +68,9 @@ class Disk {
   virtual ErrorOr<size_t> ReadAt(const std::string& path, int64_t offset,
                                  std::span<uint8_t> out) = 0;
   // One record: open read-write (created when missing, never with O_APPEND),
-  // one pwrite of the whole span at offset, close.  A short write is an error.
+  // one pwrite of the whole span at offset, close.  A short write is an error
+  // (kDiskFull), and what it added beyond the old end of the file is cut off
+  // again, so that no partial record is left behind.
   virtual ErrorOr<void> WriteAt(const std::string& path, int64_t offset,
                                 std::span<const uint8_t> bytes) = 0;
   // One line: open in append mode (created when missing), a single write of
@@ -75,6 +84,9 @@ class Disk {
   virtual ErrorOr<void> Rename(const std::string& from, const std::string& to) = 0;
   // Bytes free to the program on the file system that holds the path.
   virtual ErrorOr<int64_t> FreeSpace(const std::string& path) = 0;
+  // The canonical form of an existing path (links followed); a disk without
+  // links gives the path back as it is.
+  virtual ErrorOr<std::string> RealPath(const std::string& path) { return path; }
 };
 
 // The real file system.

@@ -1,0 +1,58 @@
+// The program's one blocking wait.
+//
+// Everything that waits (for a key, for the caller's line, for a second to
+// pass) waits here: WaitUntil() flushes the buffered output, then blocks in
+// poll() on the console's keyboard, the signal self-pipe and the watched
+// descriptors until one of them is ready or the deadline passes.  It also
+// wakes at the console's KeyDeadline, when a lone Escape is due.  Nothing
+// busy-waits: a descriptor that stays ready (unread input, a hang-up) ends
+// every wait at once, so read it, or Unwatch it, before waiting again.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace korvash {
+
+class Console;
+
+class Waiter {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  static constexpr TimePoint kForever = TimePoint::max();
+
+  virtual ~Waiter() = default;
+
+  // The waiter's monotonic time, in which deadlines are given.
+  virtual TimePoint Now() const = 0;
+
+  // A descriptor whose readiness for `events` ends a wait (the caller's line).
+  virtual void Watch(int fd, short events = POLLIN) = 0;
+  virtual void Unwatch(int fd) = 0;
+  // Output to flush before every wait, besides the console's.
+  virtual void AddFlusher(std::function<void()> flush) = 0;
+
+  // Flushes, then blocks until something is ready or `deadline` passes
+  // (returns at once when it has passed).  A signal that arrives wakes one
+  // wait; it stays pending for TakePendingSignal().
+  virtual void WaitUntil(TimePoint deadline) = 0;
+  void WaitFor(std::chrono::nanoseconds duration) { WaitUntil(Now() + duration); }
+
+  // Flushes, then sleeps until `deadline` whatever input arrives; only a
+  // newly arrived signal ends the sleep early.
+  virtual void SleepUntil(TimePoint deadline) = 0;
+};
+
+// The real waiter over `console` (which must outlive it) and the signal
+// self-pipe, when the signal handlers are installed.
+std::unique_ptr<Waiter> MakePosixWaiter(Console& console);
+
+// The timeout for poll() from `now` to `deadline`: whole milliseconds rounded
+// up (a wait never ends early and spins), 0 when it has passed, -1 for
+// kForever, at most a day (the caller waits again).
+int PollTimeoutMs(Waiter::TimePoint now, Waiter::TimePoint deadline);
+
+}  // namespace korvash

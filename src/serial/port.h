@@ -1,0 +1,49 @@
+// The port layer: the only way the rest of the program reaches the caller.
+//
+// The operations work the same whatever driver serves the node; a
+// PortDriver is one driver's way of carrying them out (the FOSSIL, the
+// extended INT 14h interface, the internal UART driver, or no line at all).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace korvash {
+
+struct Session;
+
+class PortDriver {
+ public:
+  virtual ~PortDriver() = default;
+  // Sets up the driver for the session's channel values (CommPort, PortBase,
+  // PortIrq, Handshake).  Returns false when the driver is not there (the
+  // FOSSIL check); the port layer then ends the program.
+  virtual bool Open(Session& s) = 0;
+  virtual void Close(Session& s) = 0;
+  virtual void Send(Session& s, std::string_view bytes) = 0;
+  virtual bool CharReady(Session& s) = 0;
+  virtual uint8_t ReadChar(Session& s) = 0;
+  virtual bool Carrier(Session& s) = 0;
+  virtual void SetDtr(Session& s, bool raise) = 0;
+  // The descriptor the program's waits poll for the caller's bytes; -1 none.
+  virtual int InputFd() const = 0;
+};
+
+// A remote node whose line is not there: no carrier, nothing received,
+// nothing sent.
+std::unique_ptr<PortDriver> MakeNoLineDriver();
+
+void PortOpen(Session& s);
+void PortClose(Session& s);
+void PortSend(Session& s, std::string_view bytes);
+bool PortCharReady(Session& s);
+int PortReadChar(Session& s);
+void CheckCarrier(Session& s);
+void CarrierWatch(Session& s);
+void PortSetDtr(Session& s, int raise);
+void PortFlushInput(Session& s);
+void PollOutputKeys(Session& s);
+void ReleaseTimeSlice(Session& s);
+
+}  // namespace korvash

@@ -1,0 +1,20 @@
+// Line input and the key wait.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvash {
+
+struct Session;
+
+// Waits for a key from either side; 0 when the caller is gone.  Enforces the
+// inactivity limit of a remote node (bell at half time, then a hang-up).
+int WaitKey(Session& s);
+
+// The line editor.  `mode` is "", a decimal width ("8", "60"...), "X"
+// (masked) or "W" (chat line).  Returns early with the partial text when the
+// caller goes (Online false).
+void ReadLine(Session& s, std::string& text, std::string_view mode);
+
+}  // namespace korvash

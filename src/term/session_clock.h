@@ -1,0 +1,17 @@
+// The session clock and the key poll.
+#pragma once
+
+namespace korvash {
+
+struct Session;
+
+void UpdateClock(Session& s);
+int MinutesBetween(int now, int start);
+// Returns -1 when no key is there for the caller, else the key code.
+int PollKey(Session& s);
+// Minute of the day (0..1440) and seconds of the day (0..86400) of the
+// program's clock, rounded as the session clock counts.
+int MinuteOfDay(Session& s);
+int SecondsOfDay(Session& s);
+
+}  // namespace korvash

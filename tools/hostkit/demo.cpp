@@ -1,0 +1,337 @@
+// demo: a complete small host in one folder, for trying the shell and for
+// the end-to-end tests.  Drive C is meant to be mapped onto the folder.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "hostkit.h"
+#include "platform/sys_hostkit_posix.h"
+#include "platform/sys_posix.h"
+#include "startup/control_file.h"
+
+namespace korvash::hostkit {
+
+namespace {
+
+constexpr int kDefaultNodeCount = 4;
+constexpr std::string_view kSystemName = "Korvash Demo BBS";
+constexpr std::string_view kCrLf = "\r\n";
+
+struct Caller {
+  std::string_view name;
+  std::string_view handle;
+  std::string_view status;  // the 12-character status-line field
+  int16_t level;
+  int16_t graphics;
+  int16_t daily_minutes;
+  int16_t minutes_used;
+  std::array<uint8_t, 4> colours;  // normal, prompt, input, rule
+  char protocol;
+};
+
+// Record 1 the sysop; 2 listed in korvash.ctl with too low a level; 3 not
+// listed; 4 listed, on a plain-text terminal.
+constexpr Caller kCallers[] = {
+    {"Reed Calloway", "Sysop", "Demo account", 255, 2, 120, 0, {9, 1, 2, 7}, 'Z'},
+    {"Tobias Grant", "Toby", "555-0142", 50, 1, 60, 15, {10, 2, 1, 7}, 'X'},
+    {"Wendy Marsh", "Wren", "555-0187", 100, 2, 90, 0, {9, 5, 2, 4}, 'Z'},
+    {"Otto Lindgren", "Otto", "555-0163", 255, 0, 120, 0, {9, 1, 2, 7}, 'Y'},
+};
+
+// Colour codes written as ^C in the texts below become the byte 3.
+std::string Codes(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '^' && i + 1 < text.size() && text[i + 1] == 'C') {
+      out += '\x03';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    out += line;
+    out += kCrLf;
+  }
+  return out;
+}
+
+std::string Repeat(char c, size_t n) {
+  return std::string(n, c);
+}
+
+ErrorOr<void> MakeFolder(const std::string& path) {
+  auto made = sys::Mkdir(path);
+  if (made.is_error() && made.error().sys_errno() != EEXIST) return made.release_error();
+  auto st = TRY(sys::Stat(path));
+  if (!S_ISDIR(st.st_mode)) return Error::FromErrno(ENOTDIR, "mkdir " + path);
+  return {};
+}
+
+// Makes the folder and every missing folder above it.
+ErrorOr<void> MakeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    TRY(MakeFolder(path.substr(0, slash)));
+  }
+  return MakeFolder(path);
+}
+
+template <typename R>
+std::string_view RecordText(const R& record) {
+  return std::string_view(reinterpret_cast<const char*>(record.bytes().data()), R::kSize);
+}
+
+ErrorOr<std::string> RandomLetters(size_t count) {
+  std::string out;
+  while (out.size() < count) {
+    std::array<uint8_t, 16> bytes;
+    TRY(sys::RandomBytes(bytes.data(), bytes.size()));
+    for (uint8_t b : bytes) {
+      if (b < 26 * 9 && out.size() < count) out += static_cast<char>('A' + b % 26);
+    }
+  }
+  return out;
+}
+
+std::string TwoDigits(int n) {
+  return fmt::format("{:02}", n);
+}
+
+// Dates: the host's YYMMDD and the logs' MM-DD-YY.
+std::string LogDate(const std::string& yymmdd) {
+  return yymmdd.substr(2, 2) + "-" + yymmdd.substr(4, 2) + "-" + yymmdd.substr(0, 2);
+}
+
+std::string MinuteText(int minute) {
+  return TwoDigits(minute / 60) + ":" + TwoDigits(minute % 60);
+}
+
+std::string MenuScreens(std::string_view name) {
+  if (name == "LOGOFF.MNU") {
+    return Lines({
+        Codes("^CU  Leaving " + std::string(kSystemName) + "^C0"),
+        Codes("^C7" + Repeat('\xC4', 44) + "^C0"),
+        Codes("^C9  Thank you for calling.  Your time today has been logged."),
+        Codes("!100^C6  Sysop note: the nightly mail run starts at 03:00."),
+        Codes("!255^C2  Operator only: BBS.LOG is rotated on Sundays."),
+        Codes("^C9  Come back soon!^C0"),
+    });
+  }
+  if (name == "MAIN.ANS") {
+    std::string box = "^C4" + std::string(1, '\xC9') + Repeat('\xCD', 40) + '\xBB';
+    std::string bottom = "^C4" + std::string(1, '\xC8') + Repeat('\xCD', 40) + '\xBC';
+    return Lines({
+        Codes(box + "^C0"),
+        Codes("^C4\xBA^CJ          Korvash Demo BBS              ^C4\xBA^C0"),
+        Codes(bottom + "^C0"),
+        Codes("^C1  [^C2M^C1] ^C9Message areas     ^C1[^C2F^C1] ^C9File areas"),
+        Codes("^C1  [^C2W^C1] ^C9Who is on         ^C1[^C2G^C1] ^C9Goodbye"),
+        Codes("^C1  [^C2K^C1] ^C9Korvash (sysop)^C0"),
+    });
+  }
+  if (name == "MAIN.ASC") {
+    return Lines({
+        "+----------------------------------------+",
+        "|          Korvash Demo BBS              |",
+        "+----------------------------------------+",
+        "  [M] Message areas     [F] File areas",
+        "  [W] Who is on         [G] Goodbye",
+        "  [K] Korvash (sysop)",
+    });
+  }
+  // STORM.TXT, shown before the operator hangs up for a storm.
+  return Lines({
+      Codes("^C6  *** A thunderstorm is passing over the system. ***^C0"),
+      Codes("^C9  The line is being dropped to protect the equipment."),
+      Codes("^C9  Please call back when the weather has cleared.^C0"),
+  });
+}
+
+std::string HostLogText(const std::string& date, int minute) {
+  std::string day = LogDate(date);
+  int earlier = (minute + 1440 - 12) % 1440;
+  return Lines({
+      fmt::format("CH 1 {} {} {} logged on at 28800 bps", day, MinuteText(earlier),
+                  kCallers[1].name),
+      fmt::format("CH 1 Read 14 messages in General"),
+      fmt::format("CH 2 {} {} Waiting for call", day, MinuteText(earlier)),
+      fmt::format("CH 0 {} {} {} logged on locally", day, MinuteText(minute), kCallers[0].name),
+      Codes(fmt::format("CH 1 ^C2Downloaded HELLO.TXT^C0")),
+  });
+}
+
+std::string NetworkLogText(const std::string& date) {
+  std::string day = LogDate(date);
+  return Lines({
+      fmt::format("{} 03:00 Mail run started", day),
+      fmt::format("{} 03:02 Sent 12 messages to 1:234/5", day),
+      fmt::format("{} 03:03 Received 31 messages from 1:234/5", day),
+      fmt::format("{} 03:04 Mail run finished", day),
+  });
+}
+
+std::string DayStatsText(const std::string& date) {
+  return Lines({
+      "Date      Calls  Minutes  Messages  Uploads  Downloads",
+      fmt::format("{}     17      412        23        2          9", LogDate(date)),
+  });
+}
+
+}  // namespace
+
+ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
+  std::string date;
+  int minute = 0;
+  if (!request.date || !request.logon_minute) {
+    sys::LocalDateTime now = TRY(sys::LocalNow());
+    date = TwoDigits(now.year % 100) + TwoDigits(now.month) + TwoDigits(now.day);
+    minute = now.hour * 60 + now.minute;
+  }
+  if (request.date) date = *request.date;
+  if (request.logon_minute) minute = *request.logon_minute;
+
+  std::string password = request.password ? *request.password : TRY(RandomLetters(8));
+  std::string system_password = TRY(RandomLetters(8));
+  while (SameWhenCompared(system_password, password)) system_password = TRY(RandomLetters(8));
+
+  const int node_count = std::max(kDefaultNodeCount, request.node);
+  const int32_t sysop_speed = request.speed ? *request.speed : (request.node == 0 ? 0 : 38400);
+  const std::string& dir = request.dir;
+  for (const char* folder : {"", "/KORVASH", "/DATA", "/TXT", "/CTL", "/FILES"}) {
+    TRY(MakeFolders(dir + folder));
+  }
+
+  SystemPaths paths = SystemPaths::New();
+  paths.SetMainDir("C:\\KORVASH");
+  paths.SetDataDir("C:\\DATA");
+  paths.SetTextDir("C:\\TXT");
+  paths.SetControlDir("C:\\CTL");
+  paths.SetExtraPath("C:\\FILES");
+  TRY(WriteNewFile(dir + "/syspaths.cfg", RecordText(paths)));
+
+  HostConfig host = HostConfig::New();
+  host.SetSystemName(kSystemName);
+  host.SetSysopName(kCallers[0].name);
+  host.SetIdleLimit(300);
+  host.SetPauseText("[Press any key]");
+  host.SetRemoteSysopAllowed(1);
+  host.SetSystemPassword(system_password);
+  host.SetPortDriver(0);
+  host.SetNodeCount(static_cast<int16_t>(node_count));
+  host.SetInputFieldShown(1);
+  host.SetMultitaskerFlag(0);
+  TRY(WriteNewFile(dir + "/MAIN.CFG", RecordText(host)));
+
+  TRY(WriteNewFile(dir + "/KORVASH/korvash.ctl",
+                   Lines({"255", password, std::string(kCallers[0].name),
+                          std::string(kCallers[1].name), std::string(kCallers[3].name)})));
+
+  std::string users;
+  for (const Caller& c : kCallers) {
+    UserRecord user = UserRecord::New();
+    user.SetUserHandle(c.handle);
+    user.SetUserName(c.name);
+    user.SetStatusText(c.status);
+    user.SetPageLength(24);
+    user.SetSecurityLevel(c.level);
+    user.SetLastCallDate(date);
+    user.SetDailyMinutes(c.daily_minutes);
+    user.SetMinutesUsed(c.minutes_used);
+    user.SetGraphicsMode(c.graphics);
+    user.SetNormalColour(c.colours[0]);
+    user.SetPromptColour(c.colours[1]);
+    user.SetInputColour(c.colours[2]);
+    user.SetRuleColour(c.colours[3]);
+    user.SetDefaultProtocol(c.protocol);
+    users += RecordText(user);
+  }
+  TRY(WriteNewFile(dir + "/DATA/userfile.dat", users));
+
+  // The nodes: the sysop on the node asked for, the second caller and a
+  // waiting node on the lowest other nodes from 1, the rest unused.
+  std::vector<NodeRecord> nodes(static_cast<size_t>(node_count) + 1, NodeRecord::New());
+  auto in_use = [&](int node, int user_number, int32_t speed, std::string_view activity,
+                    int logon) {
+    NodeRecord& record = nodes[static_cast<size_t>(node)];
+    const Caller& c = kCallers[user_number - 1];
+    record.SetConnectSpeed(speed);
+    record.SetNodeActivity(activity);
+    record.SetNodeUserRecord(user_number);
+    record.SetNodeUserName(c.name);
+    record.SetNodeLogonMinute(static_cast<int16_t>(logon));
+    record.SetNodeCallDate(date);
+  };
+  in_use(request.node, 1, sysop_speed, "Main menu", minute);
+  int next = 1;
+  auto free_node = [&]() {
+    while (next == request.node) ++next;
+    return next++;
+  };
+  in_use(free_node(), 2, 28800, "Reading messages", (minute + 1440 - 12) % 1440);
+  NodeRecord& waiting = nodes[static_cast<size_t>(free_node())];
+  waiting.SetConnectSpeed(38400);
+  waiting.SetNodeWaiting(-1);
+  waiting.SetNodeActivity("Waiting for a call");
+  std::string control;
+  for (const NodeRecord& record : nodes) control += RecordText(record);
+  TRY(WriteNewFile(dir + "/CTL/control.dat", control));
+
+  constexpr uint16_t kBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  constexpr int16_t kIrqs[] = {4, 3, 4, 3};
+  std::string channels;
+  for (int n = 1; n <= node_count; ++n) {
+    ChannelRecord channel = ChannelRecord::New();
+    channel.SetChannelRate(38400);
+    channel.SetHandshake(1);
+    channel.SetCommPort(static_cast<int16_t>(n));
+    channel.SetPortBase(kBases[(n - 1) % 4]);
+    channel.SetPortIrq(kIrqs[(n - 1) % 4]);
+    channels += RecordText(channel);
+  }
+  TRY(WriteNewFile(dir + "/channels.cfg", channels));
+
+  struct Protocol {
+    char key;
+    std::string_view name;
+    uint8_t batch;
+    std::string_view command;
+  };
+  constexpr Protocol kProtocols[] = {
+      {'Z', "Zmodem", 1, "sz %3"}, {'X', "Xmodem", 0, "sx %3"}, {'Y', "Ymodem", 1, "sb %3"}};
+  std::string protocols;
+  for (const Protocol& p : kProtocols) {
+    ProtocolRecord record = ProtocolRecord::New();
+    record.SetProtocolKey(p.key);
+    record.SetProtocolName(p.name);
+    record.SetProtocolBatch(p.batch);
+    record.SetProtocolCommand(p.command);
+    protocols += RecordText(record);
+  }
+  TRY(WriteNewFile(dir + "/download.cfg", protocols));
+
+  for (std::string_view screen : {"LOGOFF.MNU", "MAIN.ANS", "MAIN.ASC", "STORM.TXT"}) {
+    TRY(WriteNewFile(dir + "/TXT/" + std::string(screen), MenuScreens(screen)));
+  }
+  TRY(WriteNewFile(dir + "/DATA/BBS.LOG", HostLogText(date, minute)));
+  TRY(WriteNewFile(dir + "/DATA/NETWORK.LOG", NetworkLogText(date)));
+  TRY(WriteNewFile(dir + "/DATA/DAYSTATS.LOG", DayStatsText(date)));
+
+  TRY(WriteNewFile(dir + "/FILES/HELLO.TXT",
+                   Lines({"Hello from the Korvash demo host.",
+                          "This file is here to be typed, copied and downloaded."})));
+  std::string sample;
+  for (int b = 0; b < 256; ++b) sample += static_cast<char>(b);
+  TRY(WriteNewFile(dir + "/FILES/SAMPLE.BIN", sample));
+
+  return DemoResult{std::string(kCallers[0].name), password};
+}
+
+}  // namespace korvash::hostkit
