@@ -61,9 +61,15 @@ struct ConsoleOptions {
   std::string line_device;  // the tty: device of the caller's line, if any
 };
 
-// Opens the console as KORVASH_CONSOLE says (falling back to none as the
-// platform contract describes), puts a terminal into raw mode and arranges
-// that its modes are restored on every exit, SIGTERM and SIGHUP included.
+// Opens the console as KORVASH_CONSOLE says (falling back to none when
+// /dev/tty cannot be opened, is the caller's line, or belongs to another
+// job), puts a terminal into raw mode and arranges that its modes are
+// restored on every exit: the console's destructor, exit(), and the signal
+// handlers (signals_posix.h), which it installs when it takes a terminal.
+// SIGTERM and SIGHUP are only recorded there; the program ends through its
+// normal way out and the modes come back with it.  Errors: a malformed
+// KORVASH_CONSOLE or KORVASH_CONSOLE_CHARSET, fd:N not open, or a terminal
+// at fd:N whose modes cannot be set.
 ErrorOr<std::unique_ptr<Console>> OpenPosixConsole(const ConsoleOptions& options);
 
 }  // namespace korvash

@@ -62,6 +62,8 @@ class PosixConsole : public Console {
   // Puts a terminal into the program's modes; anything else is used as it is.
   ErrorOr<void> TakeTerminal() {
     if (!sys::IsATty(fd_)) return {};
+    // Whatever ends the program from now on must find the modes restored.
+    TRY(InstallSignalHandlers());
     original_ = TRY(sys::TcGetAttr(fd_));
     raw_ = RawModes(original_);
     RememberTerminal(fd_, original_);
@@ -94,7 +96,7 @@ class PosixConsole : public Console {
     size_t done = 0;
     auto stalled_since = SteadyClock::now();
     while (done < output_.size()) {
-      auto n = sys::WriteOnce(fd_, output_.data() + done, output_.size() - done);
+      auto n = sys::WriteOnceQuietly(fd_, output_.data() + done, output_.size() - done);
       if (!n.is_error() && n.value() > 0) {
         done += n.value();
         stalled_since = SteadyClock::now();

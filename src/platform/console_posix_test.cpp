@@ -358,6 +358,25 @@ TEST(PosixConsole, DescriptorConsoleOnASocket) {
   close(pair[0]);
 }
 
+TEST(PosixConsole, AScreenThatHasGoneIsNoSignal) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ConsoleOptions options;
+  options.spec = "fd:" + std::to_string(pair[0]);
+  auto opened = OpenPosixConsole(options);
+  ASSERT_FALSE(opened.is_error()) << opened.error().message();
+  close(pair[1]);
+  // SIGPIPE keeps its default here: were it raised, the test would die.
+  opened.value()->Write("anybody there?");
+  opened.value()->Flush();
+  EXPECT_TRUE(opened.value()->Gone());
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  opened.value().reset();
+  close(pair[0]);
+}
+
 TEST(PosixConsole, DescriptorConsoleThatIsTheLineOrNotOpen) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 
 namespace korvash::sys {
@@ -106,6 +108,28 @@ ErrorOr<time_t> MakeLocalTime(struct tm fields) {
 ErrorOr<void> Fchmod(int fd, mode_t mode) {
   if (::fchmod(fd, mode) != 0) return Error::FromErrno(errno, "fchmod");
   return {};
+}
+
+ErrorOr<size_t> WriteOnceQuietly(int fd, const void* buffer, size_t length) {
+  sigset_t pipe_only, previous, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  ssize_t n;
+  do {
+    n = ::write(fd, buffer, length);
+  } while (n < 0 && errno == EINTR);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE && !was_pending) {
+    struct timespec now = {0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (n < 0) return Error::FromErrno(saved, "write");
+  return static_cast<size_t>(n);
 }
 
 std::string EnvironmentCodeset() {

@@ -42,6 +42,11 @@ ErrorOr<time_t> MakeLocalTime(struct tm fields);
 
 ErrorOr<void> Fchmod(int fd, mode_t mode);
 
+// One write() that never raises SIGPIPE: a reader that has gone is EPIPE
+// only (the signal is kept blocked for the call and taken back if the write
+// caused it).
+ErrorOr<size_t> WriteOnceQuietly(int fd, const void* buffer, size_t length);
+
 // The character set of the locale that the environment selects for LC_CTYPE
 // ("UTF-8", "ANSI_X3.4-1968", ...), without changing the program's locale.
 std::string EnvironmentCodeset();

@@ -22,6 +22,8 @@ class Waiter;
 class DosFs;
 class Interpreter;
 class PortDriver;
+class VirtualPc;
+struct MachineProfile;
 
 struct Services {
   Console& console;
@@ -35,6 +37,9 @@ struct Services {
   std::function<std::unique_ptr<PortDriver>(struct Session&)> make_driver;
   // Where the program's messages for the operator also go (standard error).
   std::function<void(const std::string&)> report;
+  // The machine the hardware probes ask, and what it was set up from.
+  VirtualPc* pc = nullptr;
+  const MachineProfile* machine = nullptr;
 };
 
 struct Session {
