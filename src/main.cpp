@@ -1,11 +1,156 @@
-// Entry point: the command tail is the arguments joined by single blanks.
+// The program's entry: the host starts it with the node number as the
+// command tail (the arguments joined by single blanks).  Builds the
+// platform's services, runs the session and, on every way out, puts the
+// terminal back and ends with exit status 0.
+#include <signal.h>
+
+#include <exception>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/dos_fs.h"
+#include "platform/interpreter.h"
+#include "platform/machine_profile.h"
+#include "platform/signals_posix.h"
+#include "platform/spawn.h"
+#include "platform/sys_main_posix.h"
+#include "platform/vpc.h"
+#include "platform/waiter.h"
+#include "serial/port.h"
+#include "startup/entry_options.h"
+#include "startup/session.h"
+#include "startup/start.h"
+
+namespace korvash {
+namespace {
+
+constexpr int kExitStatus = 0;
+constexpr char kDefaultSearchPath[] = "/usr/local/bin:/usr/bin:/bin";
+
+void Report(const std::string& message) {
+  sys::WriteStandardError("korvash: " + message);
+}
+
+// A message for the operator before the session exists: the console and
+// standard error.
+void Tell(Console* console, const std::string& message) {
+  if (console != nullptr) {
+    console->Write(message + "\r\n");
+    console->Flush();
+  }
+  Report(message);
+}
+
+std::string Env(const char* name) {
+  return sys::GetEnv(name).value_or("");
+}
+
+int Run(const std::string& tail) {
+  // Out of the node range: nothing is opened, shown or logged.
+  if (!NodeNumberOfTail(tail)) return kExitStatus;
+
+  // Nothing kills the program silently; a file-size limit is an error of
+  // the write that meets it.
+  if (auto installed = InstallSignalHandlers(); installed.is_error()) {
+    Report(installed.error().message());
+  }
+  if (auto ignored = sys::IgnoreSignal(SIGXFSZ); ignored.is_error()) {
+    Report(ignored.error().message());
+  }
+
+  // The caller's line, which the console must not take.
+  ConsoleOptions console_options;
+  console_options.spec = Env("KORVASH_CONSOLE");
+  console_options.charset = Env("KORVASH_CONSOLE_CHARSET");
+  std::optional<std::string> line_text = sys::GetEnv("KORVASH_LINE");
+  std::string line_problem;
+  if (line_text) {
+    auto line = ParseLineSpec(*line_text);
+    if (line.is_error()) {
+      line_problem = line.error().message() + "; the node runs without the caller's line";
+    } else {
+      console_options.line_fds = LineDescriptors(line.value());
+      if (line.value().kind == LineSpec::Kind::kTty)
+        console_options.line_device = line.value().device;
+      line_problem = "KORVASH_LINE=" + *line_text + ": this build cannot open a " +
+                     std::string(LineKindName(line.value().kind)) +
+                     " line; the node runs without the caller's line (no carrier)";
+    }
+  }
+
+  auto opened_console = OpenPosixConsole(console_options);
+  if (opened_console.is_error()) {
+    Report(opened_console.error().message());
+    return kExitStatus;
+  }
+  std::unique_ptr<Console> console = opened_console.release_value();
+  if (!line_problem.empty()) Tell(console.get(), line_problem);
+
+  std::unique_ptr<Clock> clock = MakeSystemClock(Env("KORVASH_CLOCK_FILE"));
+
+  auto drives = ParseDriveMap(Env("KORVASH_DRIVES"));
+  if (drives.is_error()) {
+    Tell(console.get(), "KORVASH_DRIVES: " + drives.error().message());
+    return kExitStatus;
+  }
+  auto cwd = sys::CurrentDirectory();
+  if (cwd.is_error()) {
+    Tell(console.get(), "the working directory: " + cwd.error().message());
+    return kExitStatus;
+  }
+  std::unique_ptr<Disk> disk = MakePosixDisk();
+  DosFs fs(*disk, drives.release_value(), cwd.value());
+
+  std::unique_ptr<Waiter> waiter = MakePosixWaiter(*console);
+  std::unique_ptr<Spawner> spawner = MakePosixSpawner();
+  std::string search_path = sys::GetEnv("PATH").value_or(kDefaultSearchPath);
+  Interpreter interpreter(InterpreterServices{fs, *console, *clock, *spawner, search_path});
+
+  std::unique_ptr<MachineHost> machine_host = MakePosixMachineHost();
+  LoadedMachine machine = LoadMachineProfile(*machine_host, Env("KORVASH_MACHINE"));
+  for (const std::string& problem : machine.problems) {
+    Tell(console.get(), "KORVASH_MACHINE: " + problem);
+  }
+  auto pc = std::make_unique<VirtualPc>();
+
+  int status = kExitStatus;
+  {
+    Services services{*console, *clock, *waiter, fs, interpreter, nullptr, nullptr, nullptr};
+    services.make_driver = [](Session&) { return MakeNoLineDriver(); };
+    services.report = Report;
+    services.pc = pc.get();
+    services.machine = &machine.profile;
+
+    Session s(services);
+    s.CommandTail = tail;
+    if (!line_text) {
+      s.LineNotice =
+          "KORVASH_LINE is not set: the node runs without the caller's line (no carrier)";
+    }
+    try {
+      StartSession(s);
+    } catch (const ProgramEnd& end) {
+      status = end.status;
+    } catch (const std::exception& error) {
+      Tell(console.get(), std::string("internal error: ") + error.what());
+    }
+    services.driver.reset();
+  }
+  console->Flush();
+  console.reset();  // puts the terminal back into its own modes
+  return status;
+}
+
+}  // namespace
+}  // namespace korvash
 
 int main(int argc, char** argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
-  }
-  return 0;
+  std::vector<const char*> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+  return korvash::Run(korvash::JoinCommandTail(arguments));
 }

@@ -3,12 +3,21 @@
 // live with the code they belong to and are declared in its headers.
 #include <vector>
 
+#include "platform/builtin_copy.h"
+#include "platform/builtin_dir.h"
+#include "platform/builtin_time_date.h"
 #include "platform/interpreter.h"
 
 namespace korvash {
 
 std::span<const BuiltinCommand> DefaultBuiltins() {
-  static const std::vector<BuiltinCommand> kBuiltins = {};
+  static const std::vector<BuiltinCommand> kBuiltins = {
+      {"time", TimeBuiltin},
+      {"date", DateBuiltin},
+      {"dir", DirBuiltin},
+      {"copy", CopyBuiltin},
+      {"move", MoveBuiltin},
+  };
   return kBuiltins;
 }
 

@@ -48,6 +48,10 @@ struct Session {
 
   // Start-up and host data.
   std::string CommandTail;
+  // What to tell the operator when the session turns out to be remote and
+  // the caller's line could not be had ("KORVASH_LINE is not set..."); the
+  // node then runs on a line without carrier.  Empty when the line is there.
+  std::string LineNotice;
   int16_t NodeNumber = 0;
   bool LocalMode = true;
   bool Online = true;
@@ -93,6 +97,19 @@ struct Session {
   bool CarrierLostLogged = false;
   bool OutputAborted = false;
   bool PortIsOpen = false;
+  // The caller's line descriptor that the waiter watches (-1: none).
+  int WatchedLineFd = -1;
+  // A hang-up (SIGHUP) or a closed link (SIGPIPE) was signalled: a lost
+  // carrier from then on.
+  bool HangupSignalled = false;
+  bool BrokenPipeSignalled = false;
+  // The program hung up the caller (the time or the idle limit): every later
+  // carrier test reports the carrier lost, so the session ends at the next
+  // carrier watch even where the line itself stays up (a local node, a
+  // modem that keeps the carrier).
+  bool HungUp = false;
+  // ReturnToHost is under way: a SIGTERM seen now is not acted on again.
+  bool EndingSession = false;
 
   // Command loop.
   std::string TempFileName;

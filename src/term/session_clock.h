@@ -1,6 +1,8 @@
 // The session clock and the key poll.
 #pragma once
 
+#include <string>
+
 namespace korvash {
 
 struct Session;
@@ -13,5 +15,9 @@ int PollKey(Session& s);
 // program's clock, rounded as the session clock counts.
 int MinuteOfDay(Session& s);
 int SecondsOfDay(Session& s);
+
+// A number as the clock's displays show it: signed decimal text with a blank
+// in place of the plus sign (" 20", "-1").
+std::string SignedNumberText(int value);
 
 }  // namespace korvash

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Tries Korvash on a demo host: installs what is missing, builds Korvash and
+# the host kit, writes a fresh demo host into ./demo-host (made anew on every
+# run) and starts a session in this terminal.
+#
+#   scripts/demo.sh               node 0: the sysop at the local console
+#   scripts/demo.sh --node N      node N (1..64): a remote caller, who
+#                                 connects with telnet to 127.0.0.1:PORT
+#   scripts/demo.sh --node N --port PORT     (default 2323)
+#
+# The demo has its own clock (TIME and DATE move it, never the machine's
+# clock) and its REBOOT only says that it does not restart the machine.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+usage() {
+  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+}
+
+node=0
+port=2323
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --node) [ $# -ge 2 ] || { usage >&2; exit 2; }; node=$2; shift 2 ;;
+    --node=*) node=${1#--node=}; shift ;;
+    --port) [ $# -ge 2 ] || { usage >&2; exit 2; }; port=$2; shift 2 ;;
+    --port=*) port=${1#--port=}; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "demo.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+case "$node" in
+  ''|*[!0-9]*) echo "demo.sh: --node wants a number from 0 to 64" >&2; exit 2 ;;
+esac
+if [ "$node" -gt 64 ]; then
+  echo "demo.sh: --node wants a number from 0 to 64" >&2
+  exit 2
+fi
+case "$port" in
+  ''|*[!0-9]*) echo "demo.sh: --port wants a TCP port number" >&2; exit 2 ;;
+esac
+
+. scripts/deps.sh
+korvash_install_deps
+
+echo "== building Korvash and the host kit"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target korvash korvash-hostkit
+
+# The demo's folder: the host (drive C) and, beside it, the clock file.
+demo="$root/demo-host"
+host="$demo/bbs"
+rm -rf "$demo"
+mkdir -p "$demo"
+report=$(build/korvash-hostkit demo "$host" --node "$node")
+password=$(printf '%s\n' "$report" | sed -n 's/^password = //p')
+sysop=$(printf '%s\n' "$report" | sed -n 's/^sysop = //p')
+: >"$demo/clock-offset"
+
+export KORVASH_DRIVES="C=$host"
+export KORVASH_CLOCK_FILE="$demo/clock-offset"
+export KORVASH_REBOOT="echo 'REBOOT: the demo does not restart the machine.'"
+unset KORVASH_MACHINE KORVASH_CONSOLE KORVASH_LINE
+
+echo
+echo "== the demo host is $host (drive C)"
+echo "   caller:   $sysop"
+echo "   password: $password"
+if [ "$node" -eq 0 ]; then
+  echo "   Type the password at the prompt; type EXIT (or Q) to leave, BYE to log off."
+else
+  export KORVASH_LINE="telnet-listen:127.0.0.1:$port"
+  echo "   Node $node waits for one telnet caller: in another terminal run"
+  echo "       telnet 127.0.0.1 $port"
+  echo "   This terminal is the operator's console.  At Korvash:\\> type EXIT to leave."
+fi
+echo
+
+cd "$host"
+exec "$root/build/korvash" "$node"

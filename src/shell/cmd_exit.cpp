@@ -1,0 +1,46 @@
+// EXIT/Q and G/BYE, the two ways of leaving the shell.
+#include "serial/port.h"
+#include "shell/command_loop.h"
+#include "shell/system_commands.h"
+#include "startup/logs.h"
+#include "startup/session.h"
+#include "startup/start.h"
+#include "term/output.h"
+#include "term/session_clock.h"
+
+namespace korvash {
+
+namespace {
+
+void LogExit(Session& s) {
+  ShellLog(s, EventLine(s, s.UserRecord.UserName() + " exited Korvash"));
+  ShellLog(s, " ");
+}
+
+}  // namespace
+
+void ExitToHost(Session& s) {
+  LogExit(s);
+  ClearScreen(s);
+  ClosingBanner(s);
+  ReturnToHost(s);
+}
+
+void LogOff(Session& s) {
+  s.PageLength = 0;
+  if (s.GraphicsMode >= 2) ClearScreen(s);
+  LogExit(s);
+  EmitNewLine(s);
+  UpdateClock(s);
+  ClosingBanner(s);
+  EmitLine(s, "Session Length: " + IntText(s.TimeOn) + " minutes");
+  EmitNewLine(s);
+  s.Online = false;
+  if (!s.LocalMode) {
+    Delay(s, 3);
+    PortSetDtr(s, 0);
+  }
+  ReturnToHost(s);
+}
+
+}  // namespace korvash

@@ -1,0 +1,106 @@
+// The dispatch table.  The rows are tested strictly in this order on the
+// normalised command line; the first whose test holds runs.  "Begins" rows
+// take any line that starts with their letters (DIRECTORY is DIR with the
+// argument CTORY); "Is" rows take only the whole word.  An argument is the
+// rest of the line from a fixed character position (CommandArgument).
+//
+// Adding a command is one row in its place; its function lives in its own
+// cmd_*.cpp (or with the part of the program that carries it out).
+#include <algorithm>
+#include <cstddef>
+
+#include "shell/command_loop.h"
+#include "shell/system_commands.h"
+#include "term/output.h"
+
+namespace korvash {
+
+namespace {
+
+// A command word as a template argument, so that each test is a plain
+// function.
+template <size_t N>
+struct Word {
+  constexpr Word(const char (&text)[N]) { std::copy_n(text, N, chars); }
+  constexpr std::string_view view() const { return std::string_view(chars, N - 1); }
+  char chars[N];
+};
+
+template <Word W>
+bool Is(std::string_view line) {
+  return line == W.view();
+}
+
+template <Word A, Word B>
+bool IsEither(std::string_view line) {
+  return line == A.view() || line == B.view();
+}
+
+template <Word W>
+bool Begins(std::string_view line) {
+  return line.starts_with(W.view());
+}
+
+bool IsEmpty(std::string_view line) {
+  return line.empty();
+}
+
+bool HelpMatches(std::string_view line) {
+  return line.starts_with("HEL") || line == "?";
+}
+
+bool Anything(std::string_view) {
+  return true;
+}
+
+Next BadCommand(Session& s, const std::string&) {
+  EmitLine(s, "Bad Command or Filename:");
+  EmitNewLine(s);
+  return Next::kPrompt;
+}
+
+const CommandRow kTable[] = {
+    // 1  DIR       Begins<"DIR">, argument from 5                 -> header
+    // 2  SYSINFO   Is<"SYSINFO">                                   -> prompt
+    // 3  SHOW      Begins<"SHOW">, argument from 6  -> header (prompt when empty)
+    /* 4 */ {"TIME", Is<"TIME">,
+             [](Session& s, const std::string&) {
+               TimeCommand(s);
+               return Next::kPrompt;
+             }},
+    /* 5 */
+    {"BYE", IsEither<"BYE", "G">, [](Session& s, const std::string&) -> Next { LogOff(s); }},
+    /* 6 */
+    {"DATE", Is<"DATE">,
+     [](Session& s, const std::string&) {
+       DateCommand(s);
+       return Next::kPrompt;
+     }},
+    // 7  VIEW      Is<"VIEW">                                      -> prompt
+    /* 8 */
+    {"HELP", HelpMatches,
+     [](Session& s, const std::string& line) {
+       HelpCommand(s, line);
+       return Next::kHeader;
+     }},
+    // 9  TYPE      Begins<"TYP">, argument from 6  -> prompt (header when not found)
+    // 10 COPY      Begins<"COP">, argument from 6                  -> prompt
+    // 11 MOVE      Begins<"MOV">, argument from 6                  -> prompt
+    /* 12 */ {"CLS", Is<"CLS">, [](Session&, const std::string&) { return Next::kHeader; }},
+    // 13 REBOOT    Is<"REBOOT">               -> header when declined or aborted
+    // 14 WHO       Is<"WHO">, then EmitNewLine                     -> prompt
+    // 15 DOWNLOAD  Begins<"DOW">, argument from 10                 -> header
+    // 16 MEM       IsEither<"MEM", "MEMORY">, then EmitNewLine     -> prompt
+    /* 17 */ {"", IsEmpty, [](Session&, const std::string&) { return Next::kPrompt; }},
+    /* 18 */
+    {"EXIT", IsEither<"EXIT", "Q">, [](Session& s, const std::string&) -> Next { ExitToHost(s); }},
+    /* 19 */ {"BAD", Anything, BadCommand},
+};
+
+}  // namespace
+
+std::span<const CommandRow> CommandTable() {
+  return kTable;
+}
+
+}  // namespace korvash

@@ -1,0 +1,290 @@
+#include "term/line_input.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/waiter.h"
+#include "serial/port.h"
+#include "startup/number_text.h"
+#include "startup/session.h"
+#include "startup/start.h"
+#include "term/output.h"
+#include "term/session_clock.h"
+
+namespace korvash {
+
+namespace {
+
+constexpr int32_t kLeastIdleLimit = 90;
+constexpr char kBell = '\x07';
+
+// Keeps the waiter watching the caller's line, so that a byte from the
+// caller ends a wait at once.  Only an open line of a remote node is
+// watched: elsewhere nobody reads it, and unread input would end every wait.
+void WatchLine(Session& s) {
+  int fd = -1;
+  if (!s.LocalMode && s.PortIsOpen && s.io.driver != nullptr) fd = s.io.driver->InputFd();
+  if (fd == s.WatchedLineFd) return;
+  if (s.WatchedLineFd >= 0) s.io.waiter.Unwatch(s.WatchedLineFd);
+  if (fd >= 0) s.io.waiter.Watch(fd);
+  s.WatchedLineFd = fd;
+}
+
+// Blocks until a key can have arrived or the rounded second of the day of
+// the program's clock next changes, which is what the wait counts.
+void WaitForNextSecond(Session& s) {
+  using namespace std::chrono_literals;
+  LocalTime now = s.io.clock.Now();
+  // The rounded value changes at each half second and, once more, at
+  // midnight (86400 becomes 0).
+  bool last_second = now.hour == 23 && now.minute == 59 && now.second == 59;
+  int hundredths;
+  if (now.hundredths < 50) {
+    hundredths = 50 - now.hundredths;
+  } else if (last_second) {
+    hundredths = 100 - now.hundredths;
+  } else {
+    hundredths = 150 - now.hundredths;
+  }
+  WatchLine(s);
+  s.io.waiter.WaitUntil(s.io.waiter.Now() + hundredths * 10ms);
+}
+
+}  // namespace
+
+int WaitKey(Session& s) {
+  const int32_t limit = std::max(kLeastIdleLimit, s.HostConfig.IdleLimit());
+  const int32_t half = limit / 2;
+  int last = SecondsOfDay(s);
+  int32_t ticks = 0;
+  bool timed_out = false;
+  int key;
+  for (;;) {
+    key = PollKey(s);
+    if (!s.LocalMode) {
+      int now = SecondsOfDay(s);
+      if (now != last) {
+        ++ticks;
+        last = now;
+      }
+      if (ticks == half) {
+        PortSend(s, std::string_view(&kBell, 1));
+        ++ticks;
+      }
+      if (ticks >= limit) timed_out = true;
+    }
+    ReleaseTimeSlice(s);
+    if (key != -1 || !s.Online || timed_out) break;
+    WaitForNextSecond(s);
+  }
+  if (timed_out) {
+    // The caller is hung up; the session ends at the next carrier watch.
+    s.Online = false;
+    s.HungUp = true;
+    PortSetDtr(s, 0);
+    Delay(s, 1);
+    PortSetDtr(s, 1);
+  }
+  if (!s.Online) key = 0;
+  return key;
+}
+
+namespace {
+
+constexpr int kMaxCodes = 8;
+constexpr int kDefaultWidth = 80;
+constexpr int kWrapColumn = 78;
+constexpr size_t kLeastWrapBlank = 40;  // a blank before this position is no word break
+constexpr int kLastTabColumn = 70;
+constexpr int kMaxWidth = 32767;
+
+// The state of one line being edited.
+struct LineEditor {
+  Session& s;
+  std::string& text;
+  bool masked = false;  // "X"
+  bool chat = false;    // "W"
+  int width = kDefaultWidth;
+  // The colour codes typed into this line: slot 0 is the reset.
+  int codes[kMaxCodes + 1] = {0};
+  int code_count = 0;
+
+  void ForgetCodes() { code_count = 0; }
+
+  void Clear() {
+    text.clear();
+    Emit(s, s.InputColour);
+    ForgetCodes();
+  }
+
+  void Backspace(int visible) {
+    if (visible == 0 || text.size() == 1) {
+      if (visible > 0) EraseChars(s, 1);
+      Clear();
+    } else if (text[text.size() - 2] == '\x03') {
+      // A colour code: back to the colour in force before it.
+      text.resize(text.size() - 2);
+      if (code_count > 0) {
+        --code_count;
+        SetColour(s, codes[code_count]);
+      }
+    } else {
+      text.pop_back();
+      EraseChars(s, 1);
+    }
+  }
+
+  // Returns false when the caller went while the code was awaited.
+  bool ColourCode() {
+    if (code_count >= kMaxCodes) return true;
+    int key = WaitKey(s);
+    if (!s.Online) return false;
+    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    int number;
+    if (key >= 'A' && key <= 'Z') {
+      number = key - 55;
+    } else if (key >= '0' && key <= '9') {
+      number = key - '0';
+    } else {
+      return true;  // no code: the key is dropped
+    }
+    SetColour(s, number);
+    text += '\x03';
+    text += static_cast<char>(key);
+    ++code_count;
+    codes[code_count] = number;
+    return true;
+  }
+
+  void Tab(int visible) {
+    if (masked || visible > kLastTabColumn) return;
+    std::string blanks(static_cast<size_t>(5 - visible % 5), ' ');
+    text += blanks;
+    Emit(s, blanks);
+  }
+
+  void Centre(int visible) {
+    if (!chat || visible >= kWrapColumn) return;
+    EraseChars(s, visible);
+    text.insert(0, static_cast<size_t>((79 - visible) / 2), ' ');
+    Emit(s, text);
+  }
+
+  // A character at the end of a full chat line: the last word moves on to
+  // the next line with it.
+  void WordWrap(char c, int visible) {
+    if (!text.empty() && text.back() == ' ') {
+      s.WrapCarry = std::string(1, c);
+      return;
+    }
+    size_t from = std::min(static_cast<size_t>(visible), text.size());
+    size_t blank = 0;  // position from 1; 0 = none
+    for (size_t p = from; p >= kLeastWrapBlank; --p) {
+      if (text[p - 1] == ' ') {
+        blank = p;
+        break;
+      }
+    }
+    if (blank == 0) {
+      s.WrapCarry = std::string(1, c);
+      return;
+    }
+    s.WrapCarry = text.substr(blank) + c;
+    text.resize(blank - 1);
+    EraseChars(s, VisibleLength(s.WrapCarry) - 1);
+  }
+
+  // Returns true when the character finishes the line.
+  bool Character(char c, int visible) {
+    if (chat && visible >= kWrapColumn) {
+      WordWrap(c, visible);
+      return true;
+    }
+    if (visible >= width) return false;
+    Emit(s, masked ? std::string_view("X") : std::string_view(&c, 1));
+    text += c;
+    return false;
+  }
+
+  void Finish() {
+    Emit(s, s.NormalColour + "\r\n");
+    if (s.GraphicsMode >= 2) EmitNewLine(s);
+    Emit(s, s.NormalColour);
+  }
+};
+
+}  // namespace
+
+void ReadLine(Session& s, std::string& text, std::string_view mode) {
+  LineEditor editor{s, text};
+
+  // The local status line is to be redrawn at this point (on a remote node
+  // whose GraphicsMode is not 2) once the status line exists.
+
+  int64_t number = ReadWholeNumber(mode);
+  if (number != 0) {
+    editor.width = static_cast<int>(std::min<int64_t>(number, kMaxWidth));
+    mode = "";
+    if (s.HostConfig.InputFieldShown() != 0 && editor.width > 0) {
+      size_t cells = static_cast<size_t>(editor.width);
+      Emit(s, "\x03O" + std::string(cells, ' ') + std::string(cells, '\b'));
+    }
+  }
+  editor.masked = mode == "X";
+  editor.chat = mode == "W";
+
+  Emit(s, s.InputColour);
+  if (editor.chat) {
+    UpdateClock(s);
+    if (s.TimeLeft < 5 && s.TimeLeft != s.LastTimeWarning) {
+      EmitLine(s, "***Warning:" + SignedNumberText(s.TimeLeft) + " min(s). left");
+      s.LastTimeWarning = s.TimeLeft;
+    }
+    text = s.WrapCarry;
+    Emit(s, text);
+  } else {
+    text.clear();
+  }
+  s.WrapCarry.clear();
+
+  for (;;) {
+    int key = WaitKey(s);
+    if (!s.Online) return;
+    int visible = VisibleLength(text);
+    switch (key) {
+      case 8:
+      case 127:
+        editor.Backspace(visible);
+        break;
+      case 24:  // Ctrl-X
+        if (visible > 0) EraseChars(s, visible);
+        editor.Clear();
+        break;
+      case 3:   // Ctrl-C
+      case 16:  // Ctrl-P
+        if (!editor.ColourCode()) return;
+        break;
+      case 9:
+        editor.Tab(visible);
+        break;
+      case 18:  // Ctrl-R
+        editor.Centre(visible);
+        break;
+      case 13:
+        editor.Finish();
+        return;
+      default:
+        if (key < 32) break;
+        if (editor.Character(static_cast<char>(key), visible)) {
+          editor.Finish();
+          return;
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace korvash

@@ -1,0 +1,229 @@
+#include "term/output.h"
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/interpreter.h"
+#include "serial/port.h"
+#include "startup/session.h"
+#include "term/line_input.h"
+
+namespace korvash {
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+constexpr char kColourByte = '\x03';
+
+// Row numbers of the table for codes above 35: a bright foreground 0..7 over
+// the current background.
+constexpr int kBrightFirst = 36;
+constexpr int kBrightLast = 43;
+// The raw codes that a terminal in the host's own mode understands.
+constexpr int kRawCodeLast = 70;
+
+// Decimal digits of a number, as the sequences carry it.
+std::string Digits(int value) {
+  return std::to_string(value);
+}
+
+// Writes one piece of text without colour codes: the console first, then the
+// caller.
+void WritePart(Session& s, std::string_view part) {
+  if (part.empty()) return;
+  s.io.console.Write(part);
+  if (!s.LocalMode) PortSend(s, part);
+}
+
+}  // namespace
+
+// intensity, foreground, background; rows 1..35.
+const ColourRow kColourTable[36] = {
+    {0, 7, 0},  // no row 0: code 0 is the reset
+    {1, 6, 0}, {1, 3, 0}, {0, 5, 0}, {1, 7, 4}, {1, 2, 0}, {1, 1, 0}, {1, 4, 0},
+    {0, 3, 0}, {0, 6, 0}, {0, 2, 0}, {1, 5, 0}, {1, 7, 1}, {1, 3, 1}, {1, 6, 1},
+    {0, 7, 1}, {1, 4, 2}, {1, 1, 3}, {1, 4, 3}, {1, 3, 4}, {1, 6, 4}, {0, 7, 4},
+    {1, 7, 5}, {0, 0, 6}, {0, 0, 7}, {0, 1, 7}, {0, 4, 7}, {1, 7, 7}, {1, 1, 7},
+    {1, 4, 7}, {1, 7, 0}, {0, 0, 1}, {0, 0, 4}, {0, 0, 5}, {1, 7, 2}, {1, 7, 6},
+};
+
+int CodeNumber(uint8_t code_character) {
+  int number = static_cast<int>(code_character) - 48;
+  if (number > 9) number -= 7;
+  return number;
+}
+
+void ConsolePrint(Session& s, std::string_view text) {
+  s.io.console.Write(text);
+}
+
+void Emit(Session& s, std::string_view text) {
+  CheckCarrier(s);
+  if (!s.Online) return;
+  size_t code_at;
+  while ((code_at = text.find(kColourByte)) != std::string_view::npos) {
+    WritePart(s, text.substr(0, code_at));
+    if (code_at + 1 >= text.size()) {
+      // A code byte with no character after it changes nothing.
+      text = {};
+      break;
+    }
+    uint8_t code_character = static_cast<uint8_t>(text[code_at + 1]);
+    text.remove_prefix(code_at + 2);
+    SetColour(s, CodeNumber(code_character));
+  }
+  WritePart(s, text);
+}
+
+void SetColour(Session& s, int code) {
+  if (s.GraphicsMode == 0) return;
+  if (s.GraphicsMode == 3) {
+    // The host's raw code goes to the caller alone.
+    if (code >= 0 && code <= kRawCodeLast && !s.LocalMode) {
+      const char raw[2] = {kColourByte, static_cast<char>(code)};
+      PortSend(s, std::string_view(raw, 2));
+    }
+    return;
+  }
+  if (code == 0) {
+    Emit(s, std::string{kEsc} + "[0m");
+    s.CurrentIntensity = 0;
+    s.CurrentForeground = 7;
+    s.CurrentBackground = 0;
+    return;
+  }
+  // No text of the program and no input path makes other numbers.
+  if (code < 0 || code > kBrightLast) return;
+
+  int16_t intensity, foreground, background;
+  if (code >= kBrightFirst) {
+    intensity = 1;
+    foreground = static_cast<int16_t>(code - kBrightFirst);
+    background = s.CurrentBackground;
+  } else {
+    intensity = kColourTable[code].intensity;
+    foreground = kColourTable[code].foreground;
+    background = kColourTable[code].background;
+  }
+
+  std::string sequence{kEsc};
+  sequence += '[';
+  if (intensity != s.CurrentIntensity) {
+    if (intensity == 1) {
+      sequence += "1;";
+    } else {
+      // "0;" resets the terminal's colours as well.
+      sequence += "0;";
+      s.CurrentForeground = 7;
+      s.CurrentBackground = 0;
+    }
+    s.CurrentIntensity = intensity;
+  }
+  if (background != s.CurrentBackground) {
+    sequence += '4' + Digits(background) + ';';
+    s.CurrentBackground = background;
+  }
+  if (foreground != s.CurrentForeground) {
+    sequence += '3' + Digits(foreground);
+    s.CurrentForeground = foreground;
+  }
+  if (sequence.back() == '[') return;
+  if (sequence.back() == ';') sequence.pop_back();
+  sequence += 'm';
+  if (!s.LocalMode) PortSend(s, sequence);
+  ConsolePrint(s, sequence);
+}
+
+namespace {
+
+// Counts a written line against the page length and pauses at a full page.
+void CountLine(Session& s) {
+  if (s.PageLength == 0) return;
+  ++s.LinesShown;
+  if (s.LinesShown >= s.PageLength) {
+    PausePrompt(s, "");
+    s.LinesShown = 0;
+  }
+}
+
+}  // namespace
+
+void EmitLine(Session& s, std::string_view text) {
+  Emit(s, text);
+  Emit(s, "\r");
+  Emit(s, "\n");
+  CountLine(s);
+  PollOutputKeys(s);
+}
+
+void EmitNewLine(Session& s) {
+  Emit(s, "\r\n");
+  CountLine(s);
+}
+
+void PausePrompt(Session& s, std::string_view text) {
+  std::string prompt(text.empty() ? s.HostConfig.PauseText() : std::string(text));
+  Emit(s, prompt);
+  s.CurrentPrompt = prompt;
+  WaitKey(s);
+  if (!prompt.empty() && s.Online) EraseChars(s, static_cast<int>(prompt.size()));
+  s.CurrentPrompt.clear();
+}
+
+void EraseChars(Session& s, int count) {
+  for (int i = 0; i < count; ++i) Emit(s, "\b \b");
+}
+
+void ClearScreen(Session& s) {
+  SetColour(s, 0);
+  Emit(s, s.NormalColour + kEsc + "[2J");
+}
+
+void ClearLocalScreen(Session& s) {
+  // Clear, then home the cursor and make sure it shows.
+  ConsolePrint(s, std::string{kEsc} + "[2J\r\n" + kEsc + "[1;1H" + kEsc + "[?25h");
+}
+
+void MoveCursor(Session& s, int row, int column) {
+  Emit(s, std::string{kEsc} + '[' + Digits(row) + ';' + Digits(column) + 'H');
+}
+
+void RunDosCommand(Session& s, std::string_view command, const Redirections& redirections) {
+  ConsolePrint(s, std::string{kEsc} + "[s");
+  // A failure has been shown on the screen by the interpreter itself, as
+  // DOS showed it; there is nothing more to say.
+  auto result = s.io.interpreter.Run(command, redirections);
+  (void)result;
+  ConsolePrint(s, std::string{kEsc} + "[u");
+}
+
+void RunDosCommand(Session& s, std::string_view command) {
+  RunDosCommand(s, command, Redirections{});
+}
+
+int VisibleLength(std::string_view text) {
+  enum class State { kNormal, kEscape, kCode } state = State::kNormal;
+  int count = 0;
+  for (char c : text) {
+    switch (state) {
+      case State::kNormal:
+        if (c == kEsc) {
+          state = State::kEscape;
+        } else if (c == kColourByte) {
+          state = State::kCode;
+        } else if (c != '\x05') {
+          ++count;
+        }
+        break;
+      case State::kEscape:
+        if (c == 'm') state = State::kNormal;
+        break;
+      case State::kCode:
+        state = State::kNormal;
+        break;
+    }
+  }
+  return count;
+}
+
+}  // namespace korvash
