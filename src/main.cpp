@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/dos_fs.h"
 #include "platform/interpreter.h"
+#include "platform/link.h"
 #include "platform/machine_profile.h"
 #include "platform/signals_posix.h"
 #include "platform/spawn.h"
@@ -22,7 +24,7 @@
 #include "platform/vpc.h"
 #include "platform/waiter.h"
 #include "serial/port.h"
-#include "startup/entry_options.h"
+#include "startup/command_tail.h"
 #include "startup/session.h"
 #include "startup/start.h"
 
@@ -48,6 +50,38 @@ void Tell(Console* console, const std::string& message) {
 
 std::string Env(const char* name) {
   return sys::GetEnv(name).value_or("");
+}
+
+// The descriptors of this process that the caller's line occupies, which
+// the console must not take.
+std::vector<int> LineDescriptors(const LineSpec& line) {
+  switch (line.kind) {
+    case LineSpec::Kind::kFd:
+    case LineSpec::Kind::kTelnetFd:
+      return {line.fd};
+    case LineSpec::Kind::kStdio:
+      return {0, 1};
+    default:
+      return {};
+  }
+}
+
+std::string_view LineKindName(LineSpec::Kind kind) {
+  switch (kind) {
+    case LineSpec::Kind::kFd:
+      return "fd";
+    case LineSpec::Kind::kTelnetFd:
+      return "telnet-fd";
+    case LineSpec::Kind::kStdio:
+      return "stdio";
+    case LineSpec::Kind::kTty:
+      return "tty";
+    case LineSpec::Kind::kListen:
+      return "listen";
+    case LineSpec::Kind::kTelnetListen:
+      return "telnet-listen";
+  }
+  return "";
 }
 
 int Run(const std::string& tail) {
@@ -76,7 +110,7 @@ int Run(const std::string& tail) {
     } else {
       console_options.line_fds = LineDescriptors(line.value());
       if (line.value().kind == LineSpec::Kind::kTty)
-        console_options.line_device = line.value().device;
+        console_options.line_device = line.value().path;
       line_problem = "KORVASH_LINE=" + *line_text + ": this build cannot open a " +
                      std::string(LineKindName(line.value().kind)) +
                      " line; the node runs without the caller's line (no carrier)";
@@ -95,7 +129,7 @@ int Run(const std::string& tail) {
 
   auto drives = ParseDriveMap(Env("KORVASH_DRIVES"));
   if (drives.is_error()) {
-    Tell(console.get(), "KORVASH_DRIVES: " + drives.error().message());
+    Tell(console.get(), drives.error().message());
     return kExitStatus;
   }
   auto cwd = sys::CurrentDirectory();
@@ -116,7 +150,11 @@ int Run(const std::string& tail) {
   for (const std::string& problem : machine.problems) {
     Tell(console.get(), "KORVASH_MACHINE: " + problem);
   }
+  // The PC that the probes ask, with the BIOS of that machine.
   auto pc = std::make_unique<VirtualPc>();
+  if (auto bios = InstallBios(*pc, machine.profile); bios.is_error()) {
+    Tell(console.get(), bios.error().message());
+  }
 
   int status = kExitStatus;
   {
@@ -138,6 +176,8 @@ int Run(const std::string& tail) {
       status = end.status;
     } catch (const std::exception& error) {
       Tell(console.get(), std::string("internal error: ") + error.what());
+    } catch (...) {
+      Tell(console.get(), "internal error");
     }
     services.driver.reset();
   }

@@ -381,18 +381,22 @@ void Copy(BuiltinContext& context) {
     // Several files into one: joined, as DOS joins them.
     std::vector<const Source*> parts;
     for (const Source& source : sources->files) {
+      if (!mover.SameFile(source.host, target->host)) parts.push_back(&source);
+    }
+    for (const Source& source : sources->files) {
       mover.Say(source.dos_name);
       if (mover.SameFile(source.host, target->host)) {
-        mover.Say(kDestinationLost);
-        continue;
+        // The destination's own bytes are not among what it will hold; a
+        // destination that is the only source is left alone.
+        mover.Say(parts.empty() ? kOntoItself : kDestinationLost);
       }
-      parts.push_back(&source);
     }
+    if (parts.empty()) return report();
     Outcome outcome = mover.Write(parts, target->host, false);
     if (outcome == Outcome::kDone) {
       copied = 1;
     } else {
-      say_failure(outcome, parts.empty() ? sources->files.front() : *parts.front());
+      say_failure(outcome, *parts.front());
     }
     return report();
   }

@@ -7,14 +7,14 @@
 //   .            <DIR>         12-22-26  10:04a
 //   ..           <DIR>         12-22-26  10:04a
 //   BBS      LOG         1,234 12-22-26  10:04a
-//   NOTES    TXT            12 12-22-26   9:15p Notes.txt.old
-//           3 file(s)          1,246 bytes
+//   NOTEST~1 OLD            12 12-22-26   9:15p Notes.txt.old
+//           4 file(s)          1,246 bytes
 //                          8,675,309 bytes free
 //
 // A name that is not a DOS 8.3 name (too long, more than one dot, blanks or
 // other characters DOS refuses, bytes above 127, or lower case that another
 // entry of the directory shares when upper-cased) is shown under a short
-// alias (NOTEST~1 TXT) with the host's whole name after the time.  "." and
+// alias (NOTEST~1 OLD) with the host's whole name after the time.  "." and
 // ".." head the listing of every directory but a drive's root.  The count
 // includes directories, as DOS 6 counts them; the byte total is that of the
 // files.  The drive map gives a drive no label and no serial number.

@@ -139,8 +139,8 @@ TEST_F(CommandLoopTest, ClsRedrawsTheHeaderAndOtherLinesComeBackToThePrompt) {
 TEST_F(CommandLoopTest, CtrlTAtThePromptShowsTheTimesAndThePromptAgain) {
   EXPECT_EQ(Run({"e\x14", "xit\r"}), 0);
   EXPECT_EQ(f.TakeScreen(), kHeader + "e\r\n\r\nTime: 10:00:00 \r\nTime On: 5\r\n" +
-                                "Time Remaining: 55\r\n\r\nKorvash:\\>xit\r\n\x1b[2J" +
-                                kClosing + kReturning);
+                                "Time Remaining: 55\r\n\r\nKorvash:\\>xit\r\n\x1b[2J" + kClosing +
+                                kReturning);
   EXPECT_EQ(ShellLogLines()[1], "12-22-2026 10:00:00 Reed Calloway exited Korvash");
   EXPECT_EQ(f.s.CurrentPrompt, "");
 }

@@ -53,47 +53,66 @@ bool Anything(std::string_view) {
   return true;
 }
 
+// What each row runs: the command, then where the loop comes back to.
+
+Next Time(Session& s, const std::string&) {
+  TimeCommand(s);
+  return Next::kPrompt;
+}
+
+Next Bye(Session& s, const std::string&) {
+  LogOff(s);
+}
+
+Next Date(Session& s, const std::string&) {
+  DateCommand(s);
+  return Next::kPrompt;
+}
+
+Next Help(Session& s, const std::string& line) {
+  HelpCommand(s, line);
+  return Next::kHeader;
+}
+
+Next Cls(Session&, const std::string&) {
+  return Next::kHeader;
+}
+
+Next EmptyLine(Session&, const std::string&) {
+  return Next::kPrompt;
+}
+
+Next Exit(Session& s, const std::string&) {
+  ExitToHost(s);
+}
+
 Next BadCommand(Session& s, const std::string&) {
   EmitLine(s, "Bad Command or Filename:");
   EmitNewLine(s);
   return Next::kPrompt;
 }
 
+// The rows of commands carried out elsewhere are noted in their places:
+// order, command, test, argument position, where the loop comes back to.
 const CommandRow kTable[] = {
-    // 1  DIR       Begins<"DIR">, argument from 5                 -> header
-    // 2  SYSINFO   Is<"SYSINFO">                                   -> prompt
-    // 3  SHOW      Begins<"SHOW">, argument from 6  -> header (prompt when empty)
-    /* 4 */ {"TIME", Is<"TIME">,
-             [](Session& s, const std::string&) {
-               TimeCommand(s);
-               return Next::kPrompt;
-             }},
-    /* 5 */
-    {"BYE", IsEither<"BYE", "G">, [](Session& s, const std::string&) -> Next { LogOff(s); }},
-    /* 6 */
-    {"DATE", Is<"DATE">,
-     [](Session& s, const std::string&) {
-       DateCommand(s);
-       return Next::kPrompt;
-     }},
-    // 7  VIEW      Is<"VIEW">                                      -> prompt
-    /* 8 */
-    {"HELP", HelpMatches,
-     [](Session& s, const std::string& line) {
-       HelpCommand(s, line);
-       return Next::kHeader;
-     }},
-    // 9  TYPE      Begins<"TYP">, argument from 6  -> prompt (header when not found)
-    // 10 COPY      Begins<"COP">, argument from 6                  -> prompt
-    // 11 MOVE      Begins<"MOV">, argument from 6                  -> prompt
-    /* 12 */ {"CLS", Is<"CLS">, [](Session&, const std::string&) { return Next::kHeader; }},
-    // 13 REBOOT    Is<"REBOOT">               -> header when declined or aborted
-    // 14 WHO       Is<"WHO">, then EmitNewLine                     -> prompt
-    // 15 DOWNLOAD  Begins<"DOW">, argument from 10                 -> header
-    // 16 MEM       IsEither<"MEM", "MEMORY">, then EmitNewLine     -> prompt
-    /* 17 */ {"", IsEmpty, [](Session&, const std::string&) { return Next::kPrompt; }},
-    /* 18 */
-    {"EXIT", IsEither<"EXIT", "Q">, [](Session& s, const std::string&) -> Next { ExitToHost(s); }},
+    // 1  DIR       Begins<"DIR">                  from 5     header
+    // 2  SYSINFO   Is<"SYSINFO">                             prompt
+    // 3  SHOW      Begins<"SHOW">                 from 6     header (prompt when empty)
+    /* 4 */ {"TIME", Is<"TIME">, Time},
+    /* 5 */ {"BYE", IsEither<"BYE", "G">, Bye},
+    /* 6 */ {"DATE", Is<"DATE">, Date},
+    // 7  VIEW      Is<"VIEW">                                prompt
+    /* 8 */ {"HELP", HelpMatches, Help},
+    // 9  TYPE      Begins<"TYP">                  from 6     prompt (header when not found)
+    // 10 COPY      Begins<"COP">                  from 6     prompt
+    // 11 MOVE      Begins<"MOV">                  from 6     prompt
+    /* 12 */ {"CLS", Is<"CLS">, Cls},
+    // 13 REBOOT    Is<"REBOOT">                              header when declined or aborted
+    // 14 WHO       Is<"WHO">, then EmitNewLine               prompt
+    // 15 DOWNLOAD  Begins<"DOW">                  from 10    header
+    // 16 MEM       IsEither<"MEM", "MEMORY">, then EmitNewLine   prompt
+    /* 17 */ {"", IsEmpty, EmptyLine},
+    /* 18 */ {"EXIT", IsEither<"EXIT", "Q">, Exit},
     /* 19 */ {"BAD", Anything, BadCommand},
 };
 

@@ -13,7 +13,7 @@
 #include "serial/port.h"
 #include "shell/command_loop.h"
 #include "startup/control_file.h"
-#include "startup/entry_options.h"
+#include "startup/command_tail.h"
 #include "startup/logs.h"
 #include "startup/node_file.h"
 #include "startup/number_text.h"

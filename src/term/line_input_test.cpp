@@ -145,9 +145,10 @@ TEST_F(LineInputTest, AChatLineWarnsOnceOfTheLastMinutesAndCentres) {
   s.TimeAllowed = 4;
   // Typed once the line is open: the warning line's key check would take
   // keys typed ahead of it.
+  bool typed = false;
   fake.waiter.on_wait = [&](Waiter::TimePoint) {
-    fake.Press("abc\x12\r");
-    fake.waiter.on_wait = nullptr;
+    if (!typed) fake.Press("abc\x12\r");
+    typed = true;
     return true;
   };
   EXPECT_EQ(Read("", "W"), std::string(38, ' ') + "abc");

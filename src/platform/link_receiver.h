@@ -1,0 +1,61 @@
+// What the caller's line has delivered and the program has not yet taken:
+// the receive side of the serial hardware, shared by the 8250 model (its
+// receive buffer register reads from here) and the INT 14h drivers, as on
+// a PC where the FOSSIL reads the same UART.  It also keeps the modem
+// status lines as last seen.
+//
+// Bytes wait in a 64 KiB ring; what arrives while it is full is dropped and
+// counted (an overrun).  The line is read when the program touches the
+// hardware: Pull(true) always reads it (the program's waits and the INT 14h
+// status calls), Pull(false) at most once per kTouchInterval, so that a
+// driver polling the line status register for every byte it sends costs no
+// system call per byte.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/link.h"
+
+namespace korvash {
+
+class LinkReceiver {
+ public:
+  static constexpr size_t kCapacity = 64 * 1024;
+  static constexpr std::chrono::microseconds kTouchInterval{100};
+
+  explicit LinkReceiver(Link& link);
+
+  void Pull(bool force);
+
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  uint8_t front() const { return ring_[head_]; }  // not empty
+  uint8_t Take();                                 // not empty
+  // Takes up to buffer.size() bytes; how many.
+  size_t TakeInto(std::span<uint8_t> buffer);
+  // A byte that did not come from the line (the UART's loopback).
+  void Push(uint8_t byte);
+  void Clear();
+
+  uint64_t dropped() const { return dropped_; }
+  // Whether bytes were dropped since the last call.
+  bool TakeOverrun();
+  const ModemStatus& status() const { return status_; }
+  Link& link() { return link_; }
+
+ private:
+  Link& link_;
+  std::vector<uint8_t> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+  uint64_t dropped_ = 0;
+  bool overrun_ = false;
+  ModemStatus status_;
+  std::chrono::steady_clock::time_point last_pull_{};
+};
+
+}  // namespace korvash

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/file_commands.h"
+#include "shell/shell_test_session.h"
+#include "startup/start.h"
+
+namespace korvash {
+namespace {
+
+using testing::ShellSession;
+
+constexpr char kTemp[] = "/host/KORVASH/KORVASH.TMP";
+
+struct DirSession : ShellSession {
+  DirSession() {
+    s.TempFileName = "C:\\KORVASH\\KORVASH.TMP";
+    WriteFile("FILES/README.TXT", "hello");
+  }
+};
+
+TEST(DirCommand, ShowsTheListingPausesAndRemovesTheTemporaryFile) {
+  DirSession t;
+  t.script = {" "};
+  EXPECT_EQ(DirCommand(t.s, "DIR C:\\FILES"), Next::kHeader);
+  const std::string screen = t.TakeScreen();
+  EXPECT_TRUE(
+      screen.starts_with("\x1b[s\x1b[u\r\n"
+                         " Volume in drive C has no label\r\n"
+                         " Directory of C:\\FILES\r\n"
+                         "\r\n"
+                         ".            <DIR>         "))
+      << screen;
+  EXPECT_NE(screen.find("\r\nREADME   TXT             5 "), std::string::npos);
+  EXPECT_TRUE(screen.ends_with(" bytes free\r\n\r\n[More]\b \b\b \b\b \b\b \b\b \b\b \b"))
+      << screen;
+  EXPECT_EQ(t.ShellLogText(), "   Directory: C:\\FILES\r\n");
+  EXPECT_EQ(t.HostLogText(), "");
+  EXPECT_FALSE(t.disk.Contents(kTemp));
+}
+
+TEST(DirCommand, AsksForThePathAndTakesItAsTyped) {
+  DirSession t;
+  t.script = {"\r"};
+  EXPECT_EQ(DirCommand(t.s, "DIR"), Next::kHeader);
+  EXPECT_EQ(t.TakeScreen(),
+            "\r\nPlease enter the full pathname to the directory (i.e. - C:\\ZELB)\r\n\r\n");
+  EXPECT_EQ(t.ShellLogText(), "");
+  EXPECT_FALSE(t.disk.Contents(kTemp));
+
+  t.script = {"c:\\files\r", " "};
+  EXPECT_EQ(DirCommand(t.s, "DIR"), Next::kHeader);
+  EXPECT_NE(t.TakeScreen().find(" Directory of C:\\FILES\r\n"), std::string::npos);
+  EXPECT_EQ(t.ShellLogText(), "   Directory: c:\\files\r\n");
+}
+
+TEST(DirCommand, ShowsWhatDosSaysAboutAMissingDirectory) {
+  DirSession t;
+  t.script = {" "};
+  DirCommand(t.s, "DIR C:\\NOSUCH\\");
+  EXPECT_NE(t.TakeScreen().find("\r\nPath not found\r\n"), std::string::npos);
+  EXPECT_FALSE(t.disk.Contents(kTemp));
+}
+
+TEST(DirCommand, TheTemporaryFileGoesAlsoWhenTheSessionEndsInTheListing) {
+  DirSession t;
+  t.s.TempFileName.clear();  // composed from MainDir when the loop has not
+  t.s.PageLength = 3;
+  bool paused = false;
+  t.waiter.on_wait = [&](Waiter::TimePoint) -> bool {
+    paused = true;
+    EXPECT_TRUE(t.disk.Contents(kTemp));
+    throw ProgramEnd{0};
+  };
+  EXPECT_THROW(DirCommand(t.s, "DIR C:\\FILES"), ProgramEnd);
+  EXPECT_TRUE(paused);
+  EXPECT_FALSE(t.disk.Contents(kTemp));
+}
+
+TEST(DirCommand, TypedRedirectionsAndCommandsAreWordsOfTheListing) {
+  DirSession t;
+  for (std::string line : {"DIR C:\\ > C:\\KORVASH\\X.TXT", "DIR C:\\|DEL C:\\FILES\\README.TXT",
+                           "DIR C:\\;TOUCH X", "DIR \"C:\\ & ECHO\" >> C:\\Y", "DIR $(TOUCH Z)",
+                           "DIR C:\\<C:\\FILES\\README.TXT", "DIR C:\\\nTOUCH W"}) {
+    t.script = {" "};
+    DirCommand(t.s, line);
+  }
+  const std::string screen = t.TakeScreen();
+  EXPECT_NE(screen.find("Too many parameters - >\r\n"), std::string::npos);
+  auto listed = t.disk.List("/host");
+  std::vector<std::string> names;
+  for (const DirEntry& entry : listed.value()) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"CTL", "DATA", "FILES", "KORVASH"}));
+  EXPECT_TRUE(t.disk.List("/host/KORVASH").value().empty());
+  EXPECT_EQ(t.disk.Contents("/host/FILES/README.TXT"), "hello");
+  EXPECT_TRUE(t.spawner.runs().empty());
+}
+
+}  // namespace
+}  // namespace korvash

@@ -1,0 +1,64 @@
+// The file commands of the shell: DIR, TYPE, COPY, MOVE, SHOW, VIEW and
+// DOWNLOAD's checks, and the file helpers that other parts use too.
+//
+// Each command takes the normalised command line (upper case, trailing
+// blanks removed), finds its argument at its fixed position, and says where
+// the command loop comes back to.  Listings and copies are the command
+// interpreter's own DIR, COPY and MOVE; a typed name only ever reaches them
+// as words of their command line, never as a redirection or a second
+// command.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/command_loop.h"
+
+namespace korvash {
+
+struct Session;
+
+// DIR (argument from position 5): the listing, through the temporary file,
+// which is gone afterwards whatever happened meanwhile.  Back to the header.
+Next DirCommand(Session& s, const std::string& line);
+// TYPE (from 6): back to the prompt, or to the header when the file is not
+// found.
+Next TypeCommand(Session& s, const std::string& line);
+// COPY and MOVE (from 6): back to the prompt.
+Next CopyCommand(Session& s, const std::string& line);
+Next MoveCommand(Session& s, const std::string& line);
+// SHOW (from 6): the usage and back to the prompt when the name is empty,
+// otherwise the screen and back to the header.
+Next ShowCommand(Session& s, const std::string& line);
+// VIEW: one of the host's three logs; back to the prompt.
+Next ViewCommand(Session& s, const std::string& line);
+// DOWNLOAD (from 10): the name's checks and the announcement; back to the
+// header.
+Next DownloadCommand(Session& s, const std::string& line);
+
+// The rows of the dispatch table.
+extern const CommandRow kDirRow;       // begins with "DIR"
+extern const CommandRow kShowRow;      // begins with "SHOW"
+extern const CommandRow kViewRow;      // is "VIEW"
+extern const CommandRow kTypeRow;      // begins with "TYP"
+extern const CommandRow kCopyRow;      // begins with "COP"
+extern const CommandRow kMoveRow;      // begins with "MOV"
+extern const CommandRow kDownloadRow;  // begins with "DOW"
+
+// Shows a text file line by line (stopped by the stop keys or a lost
+// carrier); a file that is missing or empty is reported on the screen and in
+// the host log ("File: NAME missing. "); a name whose directory does not
+// exist shows nothing.
+void ShowFile(Session& s, std::string_view name);
+// Shows TextDir + name + ".MNU", else ".ANS" (GraphicsMode not 0) or ".ASC";
+// a line "!LLLtext" is shown (from its fifth character) only to callers of
+// level LLL and up.  Nothing is said when there is no such screen.
+void ShowMenuFile(Session& s, std::string_view name);
+// Removes a file; a missing or empty one is created first, so that the
+// delete never fails; a name whose directory does not exist is left alone.
+void DeleteFile(Session& s, std::string_view name);
+
+// The text upper-cased (a to z) without its trailing blanks.
+std::string UpperTrimmed(std::string_view text);
+
+}  // namespace korvash
