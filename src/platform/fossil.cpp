@@ -75,8 +75,8 @@ std::optional<uint8_t> Int14Drivers::ReceiveWithWait() {
   rx_.Pull(true);
   auto deadline = std::chrono::steady_clock::now() + options_.receive_wait;
   while (rx_.empty()) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                             std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !rx_.link().Connected()) return std::nullopt;
     bool woke = rx_.link().WaitForInput(left);
     rx_.Pull(true);

@@ -12,11 +12,8 @@ namespace korvash {
 
 std::span<const BuiltinCommand> DefaultBuiltins() {
   static const std::vector<BuiltinCommand> kBuiltins = {
-      {"time", TimeBuiltin},
-      {"date", DateBuiltin},
-      {"dir", DirBuiltin},
-      {"copy", CopyBuiltin},
-      {"move", MoveBuiltin},
+      {"time", TimeBuiltin}, {"date", DateBuiltin}, {"dir", DirBuiltin},
+      {"copy", CopyBuiltin}, {"move", MoveBuiltin},
   };
   return kBuiltins;
 }

@@ -41,8 +41,8 @@ class LinkOutbox {
   // When the peer's time to take what is queued runs out.
   TimePoint deadline(std::chrono::milliseconds limit) const { return since_ + limit; }
 
-  bool stalled = false;   // the peer let its time run out; nothing waits for it
-  uint64_t dropped = 0;   // bytes dropped for a stalled peer
+  bool stalled = false;  // the peer let its time run out; nothing waits for it
+  uint64_t dropped = 0;  // bytes dropped for a stalled peer
 
  private:
   // Where the bytes written so far leave the telnet stream.

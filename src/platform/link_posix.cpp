@@ -82,22 +82,6 @@ void ForgetFlags(int fd) {
   }
 }
 
-struct termios RawModes(struct termios modes) {
-  // Raw 8-bit bytes both ways; the speed and the character format (size,
-  // parity, stop bits) stay as they were found.
-  modes.c_iflag &=
-      ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
-#ifdef IUCLC
-  modes.c_iflag &= ~IUCLC;
-#endif
-  modes.c_oflag &= ~OPOST;
-  modes.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  modes.c_cflag |= CREAD;
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
-  return modes;
-}
-
 int MillisecondsUntil(TimePoint deadline) {
   auto now = SteadyClock::now();
   if (deadline <= now) return 0;
@@ -423,12 +407,13 @@ class StreamLink : public Link {
     auto status = sys::Fstat(fd);
     for (const auto& saved : saved_modes_) {
       auto other = sys::Fstat(saved.fd);
-      if (!status.is_error() && !other.is_error() && status.value().st_rdev == other.value().st_rdev) {
+      if (!status.is_error() && !other.is_error() &&
+          status.value().st_rdev == other.value().st_rdev) {
         return {};
       }
     }
     auto modes = TRY(sys::TcGetAttr(fd));
-    TRY(sys::TcSetAttr(fd, RawModes(modes)));
+    TRY(sys::TcSetAttr(fd, sys::RawLineModes(modes)));
     saved_modes_.push_back({fd, modes});
     RememberTerminal(fd, modes);
     return {};
@@ -476,8 +461,8 @@ class StreamLink : public Link {
   // Raw bytes from the line, without waiting; a line that ended or failed is
   // a caller who hung up.
   size_t ReadRaw(uint8_t* buffer, size_t length) {
-    auto got = in_socket_ ? sys::RecvNow(in_fd_, buffer, length)
-                          : sys::ReadNow(in_fd_, buffer, length);
+    auto got =
+        in_socket_ ? sys::RecvNow(in_fd_, buffer, length) : sys::ReadNow(in_fd_, buffer, length);
     if (got.is_error()) {
       HangUp(std::chrono::milliseconds(0));
       return 0;

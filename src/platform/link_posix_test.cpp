@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <regex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/link.h"
 #include "platform/link_fake.h"
 #include "platform/signals_posix.h"
+#include "platform/sys_link_posix.h"
 
 namespace korvash {
 namespace {
@@ -206,57 +208,81 @@ TEST(RawLink, AStalledPeerCostsBytesNotTheProgram) {
   EXPECT_LT(took, 3s);
   EXPECT_GT(line.link->DroppedOutput(), 0u);
   EXPECT_TRUE(line.link->Connected());
-  // The peer reads again: what is sent from now on arrives.
-  std::string drained;
-  while (Readable(line.peer, 50)) {
-    char buffer[65536];
-    ssize_t n = read(line.peer, buffer, sizeof buffer);
-    if (n <= 0) break;
-    drained.append(buffer, static_cast<size_t>(n));
-  }
+  // The peer reads again: what is sent from now on arrives, after what was
+  // queued since the stall.
+  auto read_all = [&] {
+    std::string got;
+    while (Readable(line.peer, 100)) {
+      char buffer[65536];
+      ssize_t n = read(line.peer, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  std::string drained = read_all();
   EXPECT_EQ(drained.find_first_not_of('x'), std::string::npos);
   line.link->Send(std::string_view("after"));
   line.link->Flush();
-  EXPECT_EQ(ReadSome(line.peer, 5), "after");
+  std::string rest = read_all();
+  ASSERT_GE(rest.size(), 5u);
+  EXPECT_EQ(rest.substr(rest.size() - 5), "after");
+  EXPECT_EQ(rest.find_first_not_of('x'), rest.size() - 5);
 }
 
 TEST(TelnetLink, NegotiatesFramesAndUndoesEnter) {
   SocketLine line({}, LineSpec::Kind::kTelnetFd);
   line.link->Flush();
-  EXPECT_EQ(ReadSome(line.peer, 12), std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12));
-  WriteAll(line.peer, std::string("\xff\xfd\x18" "a\xff\xff" "b\r\0c\r\n", 12));
-  EXPECT_EQ(ReceiveSome(*line.link, 5), "a\xff" "b\rc");
-  line.link->Send(std::string_view("\xff" "d"));
+  EXPECT_EQ(ReadSome(line.peer, 12),
+            std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12));
+  WriteAll(line.peer, std::string("\xff\xfd\x18"
+                                  "a\xff\xff"
+                                  "b\r\0c\r\n",
+                                  12));
+  EXPECT_EQ(ReceiveSome(*line.link, 6),
+            "a\xff"
+            "b\rc\r");
+  line.link->Send(
+      std::string_view("\xff"
+                       "d"));
   line.link->Flush();
-  EXPECT_EQ(ReadSome(line.peer, 6), "\xff\xfc\x18\xff\xff" "d");
+  EXPECT_EQ(ReadSome(line.peer, 6),
+            "\xff\xfc\x18\xff\xff"
+            "d");
 }
 
 TEST(StdioLink, UsesStandardInputAndOutputAndPutsTheirFlagsBack) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
+  WriteAll(in[1], "ping");
   RunInChild([&] {
-    ASSERT_EQ(dup2(in[0], 0), 0);
-    ASSERT_EQ(dup2(out[1], 1), 1);
+    // Standard output becomes the line: what goes wrong is told on
+    // standard error and in the exit status.
+    auto check = [](bool ok, const char* what) {
+      if (!ok) {
+        std::fprintf(stderr, "stdio link: %s\n", what);
+        _exit(1);
+      }
+    };
+    check(dup2(in[0], 0) == 0 && dup2(out[1], 1) == 1, "dup2");
     close(in[1]);
     close(out[0]);
     {
-      LineSpec spec;
-      auto link = MakeLink(spec);
-      ASSERT_FALSE(link->Open().is_error());
-      EXPECT_EQ(link->WaitFd(), 0);
-      EXPECT_TRUE(fcntl(0, F_GETFL) & O_NONBLOCK);
-      std::string got = ReceiveSome(*link, 4);
-      EXPECT_EQ(got, "ping");
+      auto link = MakeLink(LineSpec{});
+      check(!link->Open().is_error(), "open");
+      check(link->WaitFd() == 0, "the waits watch standard input");
+      check(fcntl(0, F_GETFL) & O_NONBLOCK, "standard input is non-blocking");
+      check(ReceiveSome(*link, 4) == "ping", "received");
       link->Send(std::string_view("pong"));
       link->Flush();
     }
-    EXPECT_FALSE(fcntl(0, F_GETFL) & O_NONBLOCK);
-    EXPECT_FALSE(fcntl(1, F_GETFL) & O_NONBLOCK);
+    check(!(fcntl(0, F_GETFL) & O_NONBLOCK), "standard input's flags back");
+    check(!(fcntl(1, F_GETFL) & O_NONBLOCK), "standard output's flags back");
+    _exit(0);
   });
   close(in[0]);
   close(out[1]);
-  WriteAll(in[1], "ping");
   EXPECT_EQ(ReadSome(out[0], 4), "pong");
   close(in[1]);
   close(out[0]);
@@ -281,7 +307,6 @@ TEST(TtyLink, IsRawWithSpeedAndFramingAsFound) {
   PtyLine pty;
   struct termios found;
   ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
-  found.c_cflag = (found.c_cflag & ~CSIZE) | CS7 | PARENB;
   found.c_lflag |= ICANON | ECHO;
   found.c_iflag |= ICRNL | IXON;
   cfsetispeed(&found, B2400);
@@ -299,8 +324,6 @@ TEST(TtyLink, IsRawWithSpeedAndFramingAsFound) {
     EXPECT_FALSE(now.c_lflag & (ICANON | ECHO | ISIG));
     EXPECT_FALSE(now.c_iflag & (ICRNL | IXON));
     EXPECT_FALSE(now.c_oflag & OPOST);
-    EXPECT_EQ(now.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
-    EXPECT_TRUE(now.c_cflag & PARENB);
     EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B2400));
 
     WriteAll(pty.master, "ab\r\x13");
@@ -316,6 +339,26 @@ TEST(TtyLink, IsRawWithSpeedAndFramingAsFound) {
   ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
   EXPECT_TRUE(after.c_lflag & ICANON);
   EXPECT_TRUE(after.c_iflag & IXON);
+}
+
+TEST(TtyLink, RawModesKeepTheCharacterFormat) {
+  // (A pseudo-terminal always reads back 8 bits without parity, so the
+  // format is checked on the modes themselves.)
+  struct termios found = {};
+  found.c_cflag = CS7 | PARENB | PARODD | CSTOPB | CRTSCTS | CLOCAL;
+  found.c_iflag = ICRNL | IXON | IXOFF | ISTRIP | INPCK;
+  found.c_oflag = OPOST | ONLCR;
+  found.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+  cfsetispeed(&found, B9600);
+  cfsetospeed(&found, B9600);
+  struct termios raw = sys::RawLineModes(found);
+  EXPECT_EQ(raw.c_cflag, found.c_cflag | CREAD);
+  EXPECT_EQ(raw.c_iflag, static_cast<tcflag_t>(INPCK));
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+  EXPECT_EQ(raw.c_lflag, 0u);
+  EXPECT_EQ(cfgetispeed(&raw), static_cast<speed_t>(B9600));
+  EXPECT_EQ(raw.c_cc[VMIN], 1);
+  EXPECT_EQ(raw.c_cc[VTIME], 0);
 }
 
 TEST(TtyLink, HangUpOfTheOtherSideIsALostCarrier) {
@@ -421,7 +464,11 @@ TEST(ListenLink, NamesTheBoundPortOnStandardError) {
   int caller = -1;
   std::string notice;
   std::thread dialer([&] {
-    notice = ReadSome(ends[0], 200, 2000ms);
+    while (notice.find('\n') == std::string::npos) {
+      std::string more = ReadSome(ends[0], 1);
+      if (more.empty()) break;
+      notice += more;
+    }
     if (!notice.empty() && notice.back() == '\n') {
       caller = ConnectTo(notice.substr(0, notice.size() - 1));
     }
@@ -487,13 +534,21 @@ TEST(LendLine, TelnetLinesRelayWithTheFramingKept) {
     EXPECT_EQ(lent.value()->output_fd(), child);
     // From the caller: IAC IAC is one 255, CR NUL (not binary) a CR, CR LF
     // stays for the transfer program, a negotiation is answered.
-    WriteAll(line.peer, std::string("a\xff\xff" "b\r\0c\r\n\xff\xfd\x18", 12));
-    EXPECT_EQ(ReadSome(child, 7), std::string("a\xff" "b\rc\r\n", 7));
+    WriteAll(line.peer, std::string("a\xff\xff"
+                                    "b\r\0c\r\n\xff\xfd\x18",
+                                    12));
+    EXPECT_EQ(ReadSome(child, 7), std::string("a\xff"
+                                              "b\rc\r\n",
+                                              7));
     EXPECT_EQ(ReadSome(line.peer, 3), "\xff\xfc\x18");
     // To the caller: 255 doubled, including what the child wrote just
     // before it ended.
-    WriteAll(child, "x\xff" "y");
-    EXPECT_EQ(ReadSome(line.peer, 4), "x\xff\xff" "y");
+    WriteAll(child,
+             "x\xff"
+             "y");
+    EXPECT_EQ(ReadSome(line.peer, 4),
+              "x\xff\xff"
+              "y");
     WriteAll(child, std::string(1000, '\xff'));
   }
   EXPECT_EQ(ReadSome(line.peer, 2000), std::string(2000, '\xff'));

@@ -42,8 +42,7 @@ ErrorOr<LineSpec> ParseDescriptor(std::string_view text, std::string_view number
   return spec;
 }
 
-ErrorOr<LineSpec> ParseListen(std::string_view text, std::string_view where,
-                              LineSpec::Kind kind) {
+ErrorOr<LineSpec> ParseListen(std::string_view text, std::string_view where, LineSpec::Kind kind) {
   std::string_view host;
   std::string_view port;
   if (!where.empty() && where.front() == '[') {
@@ -82,7 +81,8 @@ ErrorOr<LineSpec> ParseLineSpec(std::string_view text) {
   if (text == "stdio") return LineSpec{};
   size_t colon = text.find(':');
   std::string_view kind = text.substr(0, colon);
-  std::string_view rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  std::string_view rest =
+      colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
   if (colon != std::string_view::npos) {
     if (kind == "telnet-fd") return ParseDescriptor(text, rest, LineSpec::Kind::kTelnetFd);
     if (kind == "fd") return ParseDescriptor(text, rest, LineSpec::Kind::kFd);
@@ -96,8 +96,8 @@ ErrorOr<LineSpec> ParseLineSpec(std::string_view text) {
     if (kind == "telnet-listen") return ParseListen(text, rest, LineSpec::Kind::kTelnetListen);
     if (kind == "listen") return ParseListen(text, rest, LineSpec::Kind::kListen);
   } else {
-    for (std::string_view form : {"telnet-fd:N", "fd:N", "tty:PATH", "telnet-listen:HOST:PORT",
-                                  "listen:HOST:PORT"}) {
+    for (std::string_view form :
+         {"telnet-fd:N", "fd:N", "tty:PATH", "telnet-listen:HOST:PORT", "listen:HOST:PORT"}) {
       if (form.substr(0, form.find(':')) == text) {
         return Bad(text, "incomplete (write it as " + std::string(form) + ")");
       }

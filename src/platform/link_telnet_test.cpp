@@ -49,7 +49,7 @@ TEST(TelnetCodec, ClientThatNeverNegotiatesGetsItsBytes) {
   // Every split of the input gives the same data: IAC IAC is one 255, the
   // Enter of CR NUL and of CR LF is one CR, other bytes pass.
   const std::string input = std::string("dir\r\0x\xff\xff", 8) + "y\r\nz\r\r\n" + '\0' + "\n";
-  const Bytes want = B(std::string("dir\rx\xffy\rz\r\r", 12) + '\0' + "\n");
+  const Bytes want = B(std::string("dir\rx\xffy\rz\r\r", 11) + '\0' + "\n");
   for (size_t chunk : {0, 1, 2, 3, 5}) {
     TelnetCodec codec;
     Received got = Feed(codec, input, chunk);
@@ -119,8 +119,13 @@ TEST(TelnetCodec, DropsCommandsAndSubnegotiations) {
 
 TEST(TelnetCodec, FrameDoublesOnly255) {
   Bytes out;
-  TelnetCodec::Frame(B(std::string("\xff" "a\r\n\0\xff\xff", 7)), out);
-  EXPECT_EQ(out, B(std::string("\xff\xff" "a\r\n\0\xff\xff\xff\xff", 10)));
+  TelnetCodec::Frame(B(std::string("\xff"
+                                   "a\r\n\0\xff\xff",
+                                   7)),
+                     out);
+  EXPECT_EQ(out, B(std::string("\xff\xff"
+                               "a\r\n\0\xff\xff\xff\xff",
+                               10)));
   Bytes empty;
   TelnetCodec::Frame({}, empty);
   EXPECT_TRUE(empty.empty());
@@ -148,9 +153,12 @@ struct Client {
 
 TEST(TelnetCodec, SettlesWithARealClient) {
   static const telnet_telopt_t options[] = {
-      {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},   {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-      {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
-      {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT}, {-1, 0, 0},
+      {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+      {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+      {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+      {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
+      {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
+      {-1, 0, 0},
   };
   Client client;
   telnet_t* telnet = telnet_init(options, &Client::OnEvent, 0, &client);
@@ -175,10 +183,14 @@ TEST(TelnetCodec, SettlesWithARealClient) {
   EXPECT_TRUE(server.binary_from_peer());
   EXPECT_TRUE(server.echoing());
 
-  telnet_send(telnet, "a\xff" "b\r", 4);
+  telnet_send(telnet,
+              "a\xff"
+              "b\r",
+              4);
   Bytes from_client(client.to_server.begin(), client.to_server.end());
   server.Receive(from_client, data, to_client);
-  EXPECT_EQ(data, B("a\xff" "b\r"));
+  EXPECT_EQ(data, B("a\xff"
+                    "b\r"));
 
   Bytes framed;
   TelnetCodec::Frame(B("\xff\x01\xff"), framed);

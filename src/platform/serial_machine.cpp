@@ -14,8 +14,7 @@ bool FossilPresent(const char* korvash_fossil) {
   return korvash_fossil == nullptr || std::strcmp(korvash_fossil, "absent") != 0;
 }
 
-SerialMachine::SerialMachine(VirtualPc& pc, Link& link)
-    : pc_(pc), link_(link), receiver_(link) {}
+SerialMachine::SerialMachine(VirtualPc& pc, Link& link) : pc_(pc), link_(link), receiver_(link) {}
 
 ErrorOr<std::unique_ptr<SerialMachine>> SerialMachine::Build(VirtualPc& pc, Link& link,
                                                              const SerialChannel& channel,

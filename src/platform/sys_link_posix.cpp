@@ -139,6 +139,20 @@ ErrorOr<void> DropModemBits(int fd, int bits) {
   return {};
 }
 
+struct termios RawLineModes(struct termios modes) {
+  modes.c_iflag &=
+      ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+#ifdef IUCLC
+  modes.c_iflag &= ~IUCLC;
+#endif
+  modes.c_oflag &= ~OPOST;
+  modes.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  modes.c_cflag |= CREAD;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  return modes;
+}
+
 ErrorOr<std::vector<SocketAddress>> ResolveListenAddress(const std::string& host, uint16_t port) {
   struct addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
@@ -176,8 +190,7 @@ ErrorOr<int> ListenOn(const SocketAddress& address, int backlog) {
     ::close(fd);
     return Error::FromErrno(saved, "setsockopt SO_REUSEADDR");
   }
-  if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&address.storage), address.length) !=
-      0) {
+  if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&address.storage), address.length) != 0) {
     int saved = errno;
     ::close(fd);
     return Error::FromErrno(saved, "bind " + where);

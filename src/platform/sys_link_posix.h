@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <array>
 #include <cstddef>
@@ -49,6 +50,13 @@ ErrorOr<void> SetNoDelay(int fd);
 ErrorOr<int> ModemBits(int fd);
 ErrorOr<void> RaiseModemBits(int fd, int bits);
 ErrorOr<void> DropModemBits(int fd, int bits);
+
+// The modes for a terminal that is the caller's line: raw 8-bit bytes both
+// ways (no echo, no line editing, no signals, no flow control by XON/XOFF,
+// no translation), reads that return what has come; the speed and the
+// character format (size, parity, stop bits, hardware flow control, CLOCAL)
+// stay as they were found.
+struct termios RawLineModes(struct termios modes);
 
 // --- TCP listening ---
 

@@ -257,7 +257,8 @@ TEST(Uart8250, ALongListingIsAFewWrites) {
   Machine m(*line.link);
   Driver driver(m.pc, 0x3F8, 4);
   std::string listing;
-  for (int i = 0; i < 400; ++i) listing += "C:\\FILES\\FILE" + std::to_string(i) + ".ZIP  12,345\r\n";
+  for (int i = 0; i < 400; ++i)
+    listing += "C:\\FILES\\FILE" + std::to_string(i) + ".ZIP  12,345\r\n";
   std::atomic<int> messages{0};
   std::string received;
   std::thread reader([&] {

@@ -72,8 +72,8 @@ bool MoveMatches(std::string_view line) {
 
 }  // namespace
 
-const CommandRow kCopyRow{"COPY", CopyMatches, CopyCommand};
-const CommandRow kMoveRow{"MOVE", MoveMatches, MoveCommand};
+constinit const CommandRow kCopyRow{"COPY", CopyMatches, CopyCommand};
+constinit const CommandRow kMoveRow{"MOVE", MoveMatches, MoveCommand};
 
 Next CopyCommand(Session& s, const std::string& line) {
   return RunTransfer(s, line, kCopy);

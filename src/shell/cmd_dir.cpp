@@ -44,7 +44,7 @@ class TempFileGuard {
 
 }  // namespace
 
-const CommandRow kDirRow{"DIR", DirMatches, DirCommand};
+constinit const CommandRow kDirRow{"DIR", DirMatches, DirCommand};
 
 Next DirCommand(Session& s, const std::string& line) {
   std::string path = CommandArgument(line, kArgumentPosition);

@@ -41,7 +41,7 @@ void Refuse(Session& s, const std::string& text) {
 
 }  // namespace
 
-const CommandRow kDownloadRow{"DOWNLOAD", DownloadMatches, DownloadCommand};
+constinit const CommandRow kDownloadRow{"DOWNLOAD", DownloadMatches, DownloadCommand};
 
 Next DownloadCommand(Session& s, const std::string& line) {
   std::string name = UpperTrimmed(CommandArgument(line, kArgumentPosition));

@@ -32,7 +32,7 @@ void Usage(Session& s) {
 
 }  // namespace
 
-const CommandRow kShowRow{"SHOW", ShowMatches, ShowCommand};
+constinit const CommandRow kShowRow{"SHOW", ShowMatches, ShowCommand};
 
 Next ShowCommand(Session& s, const std::string& line) {
   const std::string name = CommandArgument(line, kArgumentPosition);

@@ -22,7 +22,7 @@ bool TypeMatches(std::string_view line) {
 
 }  // namespace
 
-const CommandRow kTypeRow{"TYPE", TypeMatches, TypeCommand};
+constinit const CommandRow kTypeRow{"TYPE", TypeMatches, TypeCommand};
 
 Next TypeCommand(Session& s, const std::string& line) {
   std::string name = UpperTrimmed(CommandArgument(line, kArgumentPosition));

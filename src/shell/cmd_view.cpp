@@ -32,7 +32,7 @@ bool ViewMatches(std::string_view line) {
 
 }  // namespace
 
-const CommandRow kViewRow{"VIEW", ViewMatches, ViewCommand};
+constinit const CommandRow kViewRow{"VIEW", ViewMatches, ViewCommand};
 
 Next ViewCommand(Session& s, const std::string&) {
   EmitNewLine(s);

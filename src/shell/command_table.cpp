@@ -10,7 +10,9 @@
 #include <cstddef>
 
 #include "shell/command_loop.h"
+#include "shell/file_commands.h"
 #include "shell/system_commands.h"
+#include "sysinfo/commands.h"
 #include "term/output.h"
 
 namespace korvash {
@@ -92,25 +94,25 @@ Next BadCommand(Session& s, const std::string&) {
   return Next::kPrompt;
 }
 
-// The rows of commands carried out elsewhere are noted in their places:
-// order, command, test, argument position, where the loop comes back to.
+// The rows, numbered in their fixed order.  Row 13 (REBOOT) comes with the
+// operator's restart.
 const CommandRow kTable[] = {
-    // 1  DIR       Begins<"DIR">                  from 5     header
-    // 2  SYSINFO   Is<"SYSINFO">                             prompt
-    // 3  SHOW      Begins<"SHOW">                 from 6     header (prompt when empty)
+    /* 1 */ {"DIR", Begins<"DIR">, DirCommand},
+    /* 2 */ kSysinfoRow,
+    /* 3 */ {"SHOW", Begins<"SHOW">, ShowCommand},
     /* 4 */ {"TIME", Is<"TIME">, Time},
     /* 5 */ {"BYE", IsEither<"BYE", "G">, Bye},
     /* 6 */ {"DATE", Is<"DATE">, Date},
-    // 7  VIEW      Is<"VIEW">                                prompt
+    /* 7 */ {"VIEW", Is<"VIEW">, ViewCommand},
     /* 8 */ {"HELP", HelpMatches, Help},
-    // 9  TYPE      Begins<"TYP">                  from 6     prompt (header when not found)
-    // 10 COPY      Begins<"COP">                  from 6     prompt
-    // 11 MOVE      Begins<"MOV">                  from 6     prompt
+    /* 9 */ {"TYPE", Begins<"TYP">, TypeCommand},
+    /* 10 */ {"COPY", Begins<"COP">, CopyCommand},
+    /* 11 */ {"MOVE", Begins<"MOV">, MoveCommand},
     /* 12 */ {"CLS", Is<"CLS">, Cls},
     // 13 REBOOT    Is<"REBOOT">                              header when declined or aborted
-    // 14 WHO       Is<"WHO">, then EmitNewLine               prompt
-    // 15 DOWNLOAD  Begins<"DOW">                  from 10    header
-    // 16 MEM       IsEither<"MEM", "MEMORY">, then EmitNewLine   prompt
+    /* 14 */ kWhoRow,
+    /* 15 */ {"DOWNLOAD", Begins<"DOW">, DownloadCommand},
+    /* 16 */ kMemRow,
     /* 17 */ {"", IsEmpty, EmptyLine},
     /* 18 */ {"EXIT", IsEither<"EXIT", "Q">, Exit},
     /* 19 */ {"BAD", Anything, BadCommand},

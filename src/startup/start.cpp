@@ -12,8 +12,8 @@
 #include "platform/waiter.h"
 #include "serial/port.h"
 #include "shell/command_loop.h"
-#include "startup/control_file.h"
 #include "startup/command_tail.h"
+#include "startup/control_file.h"
 #include "startup/logs.h"
 #include "startup/node_file.h"
 #include "startup/number_text.h"
@@ -46,9 +46,11 @@ std::string BoxLine(char left, std::string_view middle, char right) {
   return Code('4') + left + std::string(middle) + right + Code('0');
 }
 
-// Overwrites a secret before its memory is given back.
+// Overwrites a secret before its memory is given back (through a volatile
+// pointer, so that the stores are not left out as dead).
 void Wipe(std::string& secret) {
-  std::fill(secret.begin(), secret.end(), '\0');
+  volatile char* bytes = secret.data();
+  for (size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
   secret.clear();
 }
 

@@ -1,0 +1,73 @@
+// DIR of a directory of 10,000 files in a local session (no paging), from
+// the command to the pause after the listing on the console's
+// pseudo-terminal, beside `ls -l` of the same directory into the same kind
+// of pseudo-terminal in the same run.  The figure to reach is within 3 times
+// of ls.
+//
+//   dir_bench [--files N] [--runs N]     (defaults 10000 and 3; the best run of each)
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "file_bench.h"
+
+using namespace korvash;
+using namespace korvash::bench;
+
+int main(int argc, char** argv) {
+  const long files = Option(argc, argv, "--files", 10000);
+  const long runs = Option(argc, argv, "--runs", 3);
+  if (files <= 0 || runs <= 0) {
+    std::fprintf(stderr, "dir_bench: --files and --runs want positive numbers\n");
+    return 2;
+  }
+  testing::HostFixture host;
+  host.SetRecord("DATA/userfile.dat", 1, {"PageLength=0"});
+  const std::string folder = host.host_dir() + "/MANY";
+  if (::mkdir(folder.c_str(), 0777) != 0) {
+    std::fprintf(stderr, "dir_bench: cannot make %s\n", folder.c_str());
+    return 1;
+  }
+  for (long i = 0; i < files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/F%07ld.TXT", i);
+    std::ofstream(folder + name) << "file " << i << "\r\n";
+  }
+
+  double best_dir = 1e9, best_ls = 1e9;
+  size_t dir_bytes = 0, ls_bytes = 0;
+  for (long run = 0; run < runs; ++run) {
+    PtyChild korvash;
+    if (!StartSession(host, korvash, "dir_bench")) return 1;
+    const auto start = Clock::now();
+    WriteAll(korvash.master, "dir c:\\many\r");
+    Drained listed =
+        Drain(korvash.master, "[Press any key]", start, start + std::chrono::seconds(300));
+    LeaveSession(korvash);
+    if (!listed.seen) {
+      std::fprintf(stderr, "dir_bench: the pause after the listing never came\n");
+      return 1;
+    }
+    dir_bytes = listed.bytes;
+    best_dir = std::min(best_dir, listed.seconds);
+
+    const auto ls_start = Clock::now();
+    PtyChild ls = SpawnOnPty({"/bin/ls", "-l", folder}, host.host_dir(), SessionEnvironment(host));
+    Drained shown = Drain(ls.master, "", ls_start, ls_start + std::chrono::seconds(300));
+    EndChild(ls, std::chrono::seconds(1));
+    ls_bytes = shown.bytes;
+    best_ls = std::min(best_ls, shown.seconds);
+  }
+
+  const double ratio = best_dir / best_ls;
+  std::printf("directory            %8ld files, %ld runs, best of each\n", files, runs);
+  std::printf("korvash DIR          %8.1f ms  (%zu bytes on the console)\n", best_dir * 1e3,
+              dir_bytes);
+  std::printf("ls -l                %8.1f ms  (%zu bytes on the terminal)\n", best_ls * 1e3,
+              ls_bytes);
+  std::printf("ratio                %8.2f times ls\n", ratio);
+  std::printf("target               within 3 times ls: %s\n", ratio <= 3 ? "met" : "NOT met");
+  return 0;
+}

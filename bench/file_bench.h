@@ -1,0 +1,85 @@
+// What the TYPE and DIR benchmarks share: a local session on the demo host
+// brought to its prompt, and a pseudo-terminal drained as fast as it can be
+// read until a mark has gone past, counting the bytes and the time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bench_pty.h"
+
+namespace korvash::bench {
+
+struct Drained {
+  size_t bytes = 0;
+  double seconds = 0;
+  bool seen = false;  // the mark arrived (false: the deadline or the end came first)
+};
+
+// Reads from `fd` until `mark` has arrived (an empty mark: until the output
+// ends), from `start` on.  Only a window of the last bytes is kept, so that
+// looking for the mark costs the same however much went before it.
+inline Drained Drain(int fd, std::string_view mark, Clock::time_point start,
+                     Clock::time_point deadline) {
+  Drained result;
+  std::string window;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The end of the output: a pty reports EIO once the child has gone.
+      result.seen = mark.empty();
+      break;
+    }
+    result.bytes += static_cast<size_t>(n);
+    if (mark.empty()) continue;
+    window.append(buffer.data(), static_cast<size_t>(n));
+    if (window.find(mark) != std::string::npos) {
+      result.seen = true;
+      break;
+    }
+    if (window.size() > mark.size()) window.erase(0, window.size() - mark.size());
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return result;
+}
+
+// Starts the program for node 0 on a pty of its own and logs in; false
+// (and the child ended) when a prompt does not come.
+inline bool StartSession(const testing::HostFixture& host, PtyChild& child, const char* name) {
+  child = SpawnOnPty({KORVASH_BINARY, "0"}, host.host_dir(), SessionEnvironment(host));
+  std::string seen;
+  if (!ReadUntil(child.master, seen,
+                 "Korvash System Password: ", Clock::now() + std::chrono::seconds(10))) {
+    std::fprintf(stderr, "%s: no password prompt\n", name);
+    EndChild(child, std::chrono::seconds(2));
+    return false;
+  }
+  WriteAll(child.master, host.password() + "\r");
+  if (!ReadUntil(child.master, seen, "Korvash:\\>", Clock::now() + std::chrono::seconds(10))) {
+    std::fprintf(stderr, "%s: no command prompt\n", name);
+    EndChild(child, std::chrono::seconds(2));
+    return false;
+  }
+  return true;
+}
+
+// Leaves the session: a key for the pause, then EXIT.
+inline void LeaveSession(PtyChild& child) {
+  WriteAll(child.master, " ");
+  std::string seen;
+  ReadUntil(child.master, seen, "Korvash:\\>", Clock::now() + std::chrono::seconds(30));
+  WriteAll(child.master, "exit\r");
+  seen.clear();
+  ReadUntil(child.master, seen, "Returning you to", Clock::now() + std::chrono::seconds(10));
+  EndChild(child, std::chrono::seconds(5));
+}
+
+}  // namespace korvash::bench

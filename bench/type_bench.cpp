@@ -1,0 +1,79 @@
+// TYPE throughput: a 10 MB text file typed in a local session (no paging)
+// to the console's pseudo-terminal, in bytes per second, beside `cat` of the
+// same file into the same kind of pseudo-terminal in the same run.  The
+// figure to reach is at least half of cat's rate.
+//
+//   type_bench [--megabytes N] [--runs N]     (defaults 10 and 3; the best run of each)
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "file_bench.h"
+
+using namespace korvash;
+using namespace korvash::bench;
+
+namespace {
+
+constexpr char kLastLine[] = "=== the last line of the file ===";
+
+// Lines of 78 printable characters and CR LF, then the last line.
+void WriteTextFile(const std::string& path, long megabytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::string line;
+  for (int i = 0; i < 78; ++i) line += static_cast<char>('!' + (i * 7) % 90);
+  line += "\r\n";
+  const size_t total = static_cast<size_t>(megabytes) * 1000 * 1000;
+  for (size_t written = 0; written < total; written += line.size()) out << line;
+  out << kLastLine << "\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long megabytes = Option(argc, argv, "--megabytes", 10);
+  const long runs = Option(argc, argv, "--runs", 3);
+  if (megabytes <= 0 || runs <= 0) {
+    std::fprintf(stderr, "type_bench: --megabytes and --runs want positive numbers\n");
+    return 2;
+  }
+  testing::HostFixture host;
+  host.SetRecord("DATA/userfile.dat", 1, {"PageLength=0"});
+  const std::string file = host.host_dir() + "/FILES/BIG.TXT";
+  WriteTextFile(file, megabytes);
+
+  double best_type = 0, best_cat = 0;
+  size_t type_bytes = 0, cat_bytes = 0;
+  for (long run = 0; run < runs; ++run) {
+    PtyChild korvash;
+    if (!StartSession(host, korvash, "type_bench")) return 1;
+    const auto start = Clock::now();
+    WriteAll(korvash.master, "type c:\\files\\big.txt\r");
+    Drained typed = Drain(korvash.master, kLastLine, start, start + std::chrono::seconds(300));
+    LeaveSession(korvash);
+    if (!typed.seen) {
+      std::fprintf(stderr, "type_bench: the last line of the file never arrived\n");
+      return 1;
+    }
+    type_bytes = typed.bytes;
+    best_type = std::max(best_type, static_cast<double>(typed.bytes) / typed.seconds);
+
+    const auto cat_start = Clock::now();
+    PtyChild cat = SpawnOnPty({"/bin/cat", file}, host.host_dir(), SessionEnvironment(host));
+    Drained catted = Drain(cat.master, "", cat_start, cat_start + std::chrono::seconds(300));
+    EndChild(cat, std::chrono::seconds(1));
+    cat_bytes = catted.bytes;
+    best_cat = std::max(best_cat, static_cast<double>(catted.bytes) / catted.seconds);
+  }
+
+  const double ratio = best_type / best_cat;
+  std::printf("file                 %8ld MB of 80-byte lines, %ld runs, best of each\n", megabytes,
+              runs);
+  std::printf("korvash TYPE         %8.1f MB/s  (%zu bytes on the console)\n", best_type / 1e6,
+              type_bytes);
+  std::printf("cat                  %8.1f MB/s  (%zu bytes on the terminal)\n", best_cat / 1e6,
+              cat_bytes);
+  std::printf("ratio                %8.2f of cat\n", ratio);
+  std::printf("target               at least 0.5 of cat: %s\n", ratio >= 0.5 ? "met" : "NOT met");
+  return 0;
+}
