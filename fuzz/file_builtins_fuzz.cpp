@@ -62,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Walk(disk, "/", after);
   if (choice == 0 && before != after) std::abort();
   for (const auto& [path, contents] : after) {
-    if (path.find("/~KV") != std::string::npos) std::abort();
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (name == korvash::CopyTempName(attempt)) std::abort();
+    }
   }
   if (!spawner.runs().empty()) std::abort();
 

@@ -112,14 +112,16 @@ void AppendUtf8(char32_t c, std::string& out) {
 }
 
 void AppendScreenUtf8(std::string_view text, std::string& out) {
-  for (char ch : text) {
-    uint8_t byte = static_cast<uint8_t>(ch);
-    if (byte < 0x80 && (byte >= 0x20 ? byte != 0x7F : IsScreenControl(byte))) {
-      out += ch;
-    } else {
-      AppendUtf8(kTable[byte], out);
-    }
+  // Runs of bytes that pass unchanged are appended whole.
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint8_t byte = static_cast<uint8_t>(text[i]);
+    if (byte < 0x80 && (byte >= 0x20 ? byte != 0x7F : IsScreenControl(byte))) continue;
+    out.append(text, run, i - run);
+    AppendUtf8(kTable[byte], out);
+    run = i + 1;
   }
+  out.append(text, run, text.size() - run);
 }
 
 std::string ToScreenUtf8(std::string_view text) {

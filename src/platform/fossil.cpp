@@ -56,7 +56,7 @@ void Int14Drivers::Absent(Registers& regs) {
 }
 
 uint16_t Int14Drivers::Status(bool fossil) {
-  rx_.Pull(true);
+  rx_.Pull(LinkReceiver::When::kNow);
   if (rx_.TakeOverrun()) overrun_ = true;
   uint8_t line = 0x60;  // the transmitter is always empty: bytes go to the line's queue
   if (!rx_.empty()) line |= 0x01;
@@ -72,14 +72,14 @@ uint16_t Int14Drivers::Status(bool fossil) {
 }
 
 std::optional<uint8_t> Int14Drivers::ReceiveWithWait() {
-  rx_.Pull(true);
+  rx_.Pull(LinkReceiver::When::kNow);
   auto deadline = std::chrono::steady_clock::now() + options_.receive_wait;
   while (rx_.empty()) {
     auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !rx_.link().Connected()) return std::nullopt;
     bool woke = rx_.link().WaitForInput(left);
-    rx_.Pull(true);
+    rx_.Pull(LinkReceiver::When::kNow);
     // Woken with nothing to read: a signal for the program, which must not
     // wait here for it.
     if (!woke && rx_.empty() && std::chrono::steady_clock::now() < deadline) return std::nullopt;
@@ -130,7 +130,7 @@ void Int14Drivers::Fossil(Registers& regs) {
       link.DiscardOutput();
       break;
     case 0x0A:
-      rx_.Pull(true);
+      rx_.Pull(LinkReceiver::When::kNow);
       rx_.Clear();
       break;
     case 0x0B: {
@@ -144,14 +144,14 @@ void Int14Drivers::Fossil(Registers& regs) {
       break;
     }
     case 0x0C:
-      rx_.Pull(true);
+      rx_.Pull(LinkReceiver::When::kNow);
       regs.ax = rx_.empty() ? 0xFFFF : rx_.front();
       break;
     case 0x0F:
       fossil_flow_ = regs.al();
       break;
     case 0x18: {
-      rx_.Pull(true);
+      rx_.Pull(LinkReceiver::When::kNow);
       regs.data.resize(regs.cx);
       size_t n = rx_.TakeInto(regs.data);
       regs.data.resize(n);

@@ -31,11 +31,17 @@
 //     input and output: the descriptor itself on the raw kinds, in blocking
 //     mode for the child; on the telnet kinds one end of a socket pair, with
 //     a relay thread that keeps the telnet framing between it and the caller
-//     (byte 255 doubled towards the caller, IAC IAC undone and negotiations
-//     answered from the caller) while the child runs.  Destroying the
+//     while the child runs (byte 255 doubled towards the caller; from the
+//     caller IAC IAC undone, CR NUL undone while the caller does not send
+//     binary, CR LF kept as it is, negotiations answered).  Destroying the
 //     LentLine takes the line back: the relay forwards what the child wrote,
 //     stops, and the program's own use of the line resumes.  While it is
 //     lent the program does not use the link.
+//
+// What is still queued when the link is destroyed is sent for at most
+// `hangup_drain`; the program flushes before it ends.  Descriptor flags and
+// terminal modes the link changed (O_NONBLOCK on an inherited pipe or
+// terminal, raw mode) are put back when it goes, and at exit.
 //
 // One thread uses a link (the relay's own thread apart, as said).
 #pragma once

@@ -23,7 +23,7 @@ class LinkOutbox {
   const uint8_t* data() const { return bytes_.data() + head_; }
 
   // Queues bytes; `now` starts the peer's time to take them when the queue
-  // was empty.
+  // was empty (and is not looked at otherwise).
   void Append(std::span<const uint8_t> bytes, TimePoint now);
   // The queue's vector to append to directly (telnet framing, negotiation
   // answers); call Appended() after.

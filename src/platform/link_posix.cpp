@@ -182,8 +182,9 @@ class StreamLink : public Link {
     if (n == 0) return 0;
     decoded_.clear();
     size_t before = out_.tail().size();
+    TimePoint queued = QueueTime();
     codec_->Receive(std::span<const uint8_t>(scratch_.data(), n), decoded_, out_.tail());
-    out_.Appended(before, SteadyClock::now());
+    out_.Appended(before, queued);
     std::copy(decoded_.begin(), decoded_.end(), buffer.begin());
     return decoded_.size();
   }
@@ -209,6 +210,9 @@ class StreamLink : public Link {
   size_t SendRoom(std::chrono::milliseconds wait) override {
     if (state_ != State::kConnected || lent_) return kLinkSendCapacity;
     WriteSome();
+    // A stalled peer is not waited for: what it would not take goes, so
+    // that a sender asking for room does not ask for ever.
+    if (out_.stalled && out_.pending() > kLinkSendCapacity / 2) out_.DropPending();
     if (out_.pending() > kLinkSendCapacity / 2 && wait.count() > 0 && !out_.stalled) {
       TimePoint until = std::min(SteadyClock::now() + wait, out_.deadline(options_.stall_limit));
       if (WaitWritable(until) == Wait::kReady) WriteSome();
@@ -293,7 +297,7 @@ class StreamLink : public Link {
         (void)sys::Shutdown(ours, SHUT_RDWR);
       }
       size_t to_child_pending = to_child.size() - to_child_head;
-      struct pollfd fds[3] = {{stop, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+      std::vector<struct pollfd> fds{{stop, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
       if (!caller_gone) {
         short ours_events = 0;
         if (child_output_open && (out_.pending() < kLinkSendCapacity || out_.stalled)) {
@@ -310,8 +314,7 @@ class StreamLink : public Link {
       if (!caller_gone && out_.pending() > 0 && !out_.stalled) {
         timeout = MillisecondsUntil(out_.deadline(options_.stall_limit));
       }
-      int ready = ::poll(fds, 3, timeout);
-      if (ready < 0 && errno != EINTR) break;
+      if (sys::Poll(fds, timeout).is_error()) break;
       if (fds[0].revents != 0) break;
       if (caller_gone) continue;
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -345,8 +348,9 @@ class StreamLink : public Link {
         size_t n = ReadRaw(chunk.data(), chunk.size());
         if (n > 0) {
           size_t before = out_.tail().size();
+          TimePoint queued = QueueTime();
           codec_->Receive(std::span<const uint8_t>(chunk.data(), n), to_child, out_.tail());
-          out_.Appended(before, SteadyClock::now());
+          out_.Appended(before, queued);
         }
       }
       if (fds[2].revents & POLLOUT) WriteSome();
@@ -380,8 +384,9 @@ class StreamLink : public Link {
     if (spec_.telnet()) {
       codec_.emplace();
       size_t before = out_.tail().size();
+      TimePoint queued = QueueTime();
       codec_->Start(out_.tail());
-      out_.Appended(before, SteadyClock::now());
+      out_.Appended(before, queued);
     }
     state_ = State::kConnected;
     return {};
@@ -510,13 +515,19 @@ class StreamLink : public Link {
     out_.stalled = true;
   }
 
+  // The time the peer's time to take the queue starts from: read from the
+  // clock only when the queue is empty (otherwise it is not used), so that a
+  // driver's byte-by-byte sending costs no clock reading per byte.
+  TimePoint QueueTime() const { return out_.pending() == 0 ? SteadyClock::now() : TimePoint{}; }
+
   void QueueFramed(std::span<const uint8_t> piece) {
     if (codec_) {
       size_t before = out_.tail().size();
+      TimePoint queued = QueueTime();
       TelnetCodec::Frame(piece, out_.tail());
-      out_.Appended(before, SteadyClock::now());
+      out_.Appended(before, queued);
     } else {
-      out_.Append(piece, SteadyClock::now());
+      out_.Append(piece, QueueTime());
     }
   }
 

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -208,6 +207,12 @@ TEST(RawLink, AStalledPeerCostsBytesNotTheProgram) {
   EXPECT_LT(took, 3s);
   EXPECT_GT(line.link->DroppedOutput(), 0u);
   EXPECT_TRUE(line.link->Connected());
+  // A sender that asks for room (the extended interface's 12h) is not kept
+  // waiting either.
+  line.link->Send(chunk);
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_GE(line.link->SendRoom(1000ms), kLinkSendCapacity / 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 100ms);
   // The peer reads again: what is sent from now on arrives, after what was
   // queued since the stall.
   auto read_all = [&] {
@@ -405,11 +410,12 @@ TEST(TtyLink, ModemLinesCarryCarrierDtrAndRts) {
 
 // Connects to the port a notice names, as a caller would.
 int ConnectTo(const std::string& notice) {
-  std::smatch match;
-  std::regex pattern("korvash: listening on 127\\.0\\.0\\.1:([0-9]+)");
-  if (!std::regex_match(notice, match, pattern)) return -1;
-  int port = std::stoi(match[1]);
-  if (port == 0) return -1;
+  const std::string prefix = "korvash: listening on 127.0.0.1:";
+  if (notice.rfind(prefix, 0) != 0) return -1;
+  std::string digits = notice.substr(prefix.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  int port = std::stoi(digits);
+  if (port == 0 || port > 65535) return -1;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in address = {};
   address.sin_family = AF_INET;

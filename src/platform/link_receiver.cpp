@@ -7,10 +7,15 @@ namespace korvash {
 
 LinkReceiver::LinkReceiver(Link& link) : link_(link), ring_(kCapacity) {}
 
-void LinkReceiver::Pull(bool force) {
+bool LinkReceiver::Pull(When when) {
+  if (when == When::kTouch) {
+    if (++touches_ < kTouchesPerLook) return false;
+    touches_ = 0;
+  }
   auto now = std::chrono::steady_clock::now();
-  if (!force && now - last_pull_ < kTouchInterval) return;
+  if (when != When::kNow && now - last_pull_ < kTouchInterval) return false;
   last_pull_ = now;
+  touches_ = 0;
   while (count_ < kCapacity) {
     size_t tail = (head_ + count_) % kCapacity;
     size_t room = std::min(kCapacity - count_, kCapacity - tail);
@@ -27,6 +32,7 @@ void LinkReceiver::Pull(bool force) {
     }
   }
   status_ = link_.Status();
+  return true;
 }
 
 uint8_t LinkReceiver::Take() {

@@ -6,10 +6,13 @@
 //
 // Bytes wait in a 64 KiB ring; what arrives while it is full is dropped and
 // counted (an overrun).  The line is read when the program touches the
-// hardware: Pull(true) always reads it (the program's waits and the INT 14h
-// status calls), Pull(false) at most once per kTouchInterval, so that a
-// driver polling the line status register for every byte it sends costs no
-// system call per byte.
+// hardware, as Pull's `when` says: kNow always (the program's waits and the
+// INT 14h calls); kSoon at most once per kTouchInterval (a read of the modem
+// status, which must not be stale: the carrier, CTS before a byte is sent);
+// kTouch, any other port access, the same but looking at the clock only on
+// every kTouchesPerLook-th access, so that a driver polling the line status
+// register for every byte it sends costs neither a system call nor a clock
+// reading per byte.
 #pragma once
 
 #include <chrono>
@@ -26,10 +29,13 @@ class LinkReceiver {
  public:
   static constexpr size_t kCapacity = 64 * 1024;
   static constexpr std::chrono::microseconds kTouchInterval{100};
+  static constexpr int kTouchesPerLook = 16;
 
   explicit LinkReceiver(Link& link);
 
-  void Pull(bool force);
+  enum class When { kNow, kSoon, kTouch };
+  // Whether the line was read.
+  bool Pull(When when);
 
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
@@ -56,6 +62,7 @@ class LinkReceiver {
   bool overrun_ = false;
   ModemStatus status_;
   std::chrono::steady_clock::time_point last_pull_{};
+  int touches_ = 0;
 };
 
 }  // namespace korvash

@@ -19,7 +19,6 @@ Bytes B(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
-constexpr char kIac = '\xff';
 const std::string kWill = "\xff\xfb", kWont = "\xff\xfc", kDo = "\xff\xfd", kDont = "\xff\xfe";
 
 // Feeds `input` in pieces of `chunk` bytes; what the caller's data became

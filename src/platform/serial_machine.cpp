@@ -64,7 +64,7 @@ void SerialMachine::Poll() {
   if (uart_) {
     uart_->Poll();
   } else {
-    receiver_.Pull(true);
+    receiver_.Pull(LinkReceiver::When::kNow);
   }
   pc_.Service();
 }

@@ -122,9 +122,11 @@ ErrorOr<void> InstallSignalHandlers() {
 }
 
 std::optional<int> TakePendingSignal() {
-  DrainSignalWakeFd();
+  // Called at every carrier check: with nothing pending it makes no system
+  // call (the waiter drains the wake-up pipe when a signal wakes it).
   for (size_t i = 0; i < sizeof kRecorded / sizeof kRecorded[0]; ++i) {
     if (g_pending[i]) {
+      DrainSignalWakeFd();
       g_pending[i] = 0;
       return kRecorded[i];
     }

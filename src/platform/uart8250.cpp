@@ -41,8 +41,8 @@ void Uart8250::TrackModem() {
   modem_seen_ = now;
 }
 
-void Uart8250::Touch(bool force) {
-  if (!loopback()) rx_.Pull(force);
+void Uart8250::Touch(LinkReceiver::When when) {
+  if (loopback() || !rx_.Pull(when)) return;
   if (rx_.TakeOverrun()) overrun_ = true;
   TrackModem();
 }
@@ -66,14 +66,15 @@ void Uart8250::UpdateIrq() {
 }
 
 void Uart8250::Poll() {
-  Touch(true);
+  Touch(LinkReceiver::When::kNow);
   UpdateIrq();
 }
 
 uint8_t Uart8250::In(uint16_t port) {
-  Touch(false);
+  uint16_t reg = static_cast<uint16_t>(port - base_);
+  Touch(reg == kMsr ? LinkReceiver::When::kSoon : LinkReceiver::When::kTouch);
   uint8_t value = 0xFF;
-  switch (static_cast<uint16_t>(port - base_)) {
+  switch (reg) {
     case kData:
       if (lcr_ & kLcrDlab) {
         value = static_cast<uint8_t>(divisor_ & 0xFF);
@@ -89,6 +90,7 @@ uint8_t Uart8250::In(uint16_t port) {
       value = (lcr_ & kLcrDlab) ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
       break;
     case kIir:
+      TrackModem();
       value = Identification();
       if (value == kIirTransmit) thr_interrupt_ = false;
       break;
@@ -99,12 +101,14 @@ uint8_t Uart8250::In(uint16_t port) {
       value = mcr_;
       break;
     case kLsr:
+      if (rx_.TakeOverrun()) overrun_ = true;  // the INT 14h side may have read the line
       value = kLsrThrEmpty | kLsrTxEmpty;
       if (!rx_.empty()) value |= kLsrDataReady;
       if (overrun_) value |= kLsrOverrun;
       overrun_ = false;
       break;
     case kMsr:
+      TrackModem();
       value = static_cast<uint8_t>(modem_seen_ | modem_delta_);
       modem_delta_ = 0;
       break;
@@ -133,7 +137,7 @@ void Uart8250::MatchLine() {
 }
 
 void Uart8250::Out(uint16_t port, uint8_t value) {
-  Touch(false);
+  Touch(LinkReceiver::When::kTouch);
   switch (static_cast<uint16_t>(port - base_)) {
     case kData:
       if (lcr_ & kLcrDlab) {

@@ -7,8 +7,9 @@
 // are kept but change nothing: the line's speed is the line's own.
 //
 // Receiving: whatever the line has delivered is taken whenever the program
-// touches the UART (any port access, and Poll() from the program's waits)
-// into the shared receive ring (LinkReceiver); RBR reads its front.  With
+// touches the UART (any port access, and Poll() from the program's waits;
+// see LinkReceiver for how often a port access reads the line) into the
+// shared receive ring; RBR reads its front.  With
 // IER bit 0 and OUT2 set, a waiting byte raises the interrupt line; reading
 // RBR lowers it, and if another byte waits it rises again at once: a new
 // edge for the 8259 for every byte, so a handler that reads one byte per
@@ -74,7 +75,7 @@ class Uart8250 : public IoDevice {
 
  private:
   bool loopback() const { return (mcr_ & kMcrLoop) != 0; }
-  void Touch(bool force);
+  void Touch(LinkReceiver::When when);
   uint8_t ModemBits() const;
   void TrackModem();
   uint8_t Identification() const;

@@ -207,6 +207,17 @@ TEST(Uart8250, AfterRemovalNothingIsDelivered) {
   EXPECT_EQ(m.pc.In(0x3F8), 'l');  // still there for a driver that polls
 }
 
+TEST(Uart8250, TheFirstModemStatusReadSeesTheLine) {
+  // A driver that sends at once after installing, with CTS handshaking,
+  // must find CTS up without any wait having polled the line first.
+  FakeLink link;
+  Machine m(link);
+  EXPECT_EQ(m.pc.In(0x3FE) & 0xF0, 0xB0);
+  link.status.carrier = false;
+  std::this_thread::sleep_for(LinkReceiver::kTouchInterval * 2);
+  EXPECT_EQ(m.pc.In(0x3FE) & 0x80, 0x00);  // a dropped carrier is seen as soon
+}
+
 TEST(Uart8250, StatusRegistersFollowTheLine) {
   FakeLink link;
   Machine m(link);

@@ -1,6 +1,7 @@
 // DIR: the command interpreter's listing of a directory, written into the
 // temporary file and shown from there.
 #include <string>
+#include <utility>
 
 #include "platform/interpreter.h"
 #include "serial/port.h"

@@ -1,4 +1,5 @@
 // DOWNLOAD: checks the name of the file to send and announces it.
+#include <algorithm>
 #include <string>
 
 #include "platform/disk.h"

@@ -13,6 +13,7 @@
 #include "startup/start.h"
 #include "term/output.h"
 #include "term/session_clock.h"
+#include "term/status_line.h"
 
 namespace korvash {
 
@@ -221,8 +222,9 @@ struct LineEditor {
 void ReadLine(Session& s, std::string& text, std::string_view mode) {
   LineEditor editor{s, text};
 
-  // The local status line is to be redrawn at this point (on a remote node
-  // whose GraphicsMode is not 2) once the status line exists.
+  // The operator's status line, redrawn for each line a remote caller types
+  // (not in terminal mode 2).
+  if (s.GraphicsMode != 2 && !s.LocalMode) StatusLine(s);
 
   int64_t number = ReadWholeNumber(mode);
   if (number != 0) {

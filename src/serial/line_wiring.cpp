@@ -1,0 +1,117 @@
+#include "serial/line_wiring.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "platform/console.h"
+#include "platform/sys_main_posix.h"
+#include "platform/vpc.h"
+#include "platform/waiter.h"
+#include "serial/drivers.h"
+#include "serial/port.h"
+#include "serial/uart.h"
+#include "startup/session.h"
+#include "term/output.h"
+
+namespace korvash {
+
+namespace {
+
+constexpr char kNoLineNotice[] =
+    "KORVASH_LINE is not set: the node runs without the caller's line (no carrier)";
+
+// What lives for the whole run: the link, made at the first PortOpen, and
+// the program's one internal UART driver.
+struct CallerLine {
+  CallerLineSettings settings;
+  std::optional<LineSpec> spec;
+  std::unique_ptr<Link> link;
+  std::unique_ptr<InternalUart> uart;
+};
+
+std::string NodeText(const Session& s) {
+  return std::to_string(s.NodeNumber);
+}
+
+// A message for the operator: the local screen and standard error.  The
+// node then has no line.
+std::unique_ptr<PortDriver> NoLine(Session& s, const std::string& problem) {
+  const std::string message = problem + "; node " + NodeText(s) + " has no line.";
+  ConsolePrint(s, message + "\r\n");
+  if (s.io.report) s.io.report(message);
+  return MakeNoLineDriver();
+}
+
+std::unique_ptr<PortDriver> MakeDriver(Session& s, const std::shared_ptr<CallerLine>& line) {
+  // The machine of an earlier PortOpen goes first: the new one takes the
+  // same I/O ports and vectors.
+  s.io.driver.reset();
+  if (!line->spec) return MakeNoLineDriver();
+  if (s.io.pc == nullptr) return NoLine(s, "the serial hardware is not set up");
+
+  if (!line->link) {
+    line->link = line->settings.make_link
+                     ? line->settings.make_link(*line->spec, line->settings.link_options)
+                     : MakeLink(*line->spec, line->settings.link_options);
+  }
+  if (!line->uart) {
+    auto uart = InternalUart::Create(*s.io.pc, s.io.waiter);
+    if (uart.is_error()) return NoLine(s, "the UART driver: " + uart.error().message());
+    line->uart = uart.release_value();
+  }
+
+  SerialChannel channel;
+  channel.comm_port = s.CommPort;
+  channel.port_base = s.PortBase;
+  channel.port_irq = s.PortIrq;
+  auto built = SerialMachine::Build(*s.io.pc, *line->link, channel, line->settings.machine_options);
+  if (built.is_error()) return NoLine(s, "the serial hardware: " + built.error().message());
+  std::unique_ptr<SerialMachine> machine = built.release_value();
+
+  const DriverKind kind = DriverKindOf(s.PortDriver);
+  if (kind != DriverKind::kExtended && machine->uart() == nullptr) {
+    return NoLine(s, fmt::format("channels.cfg record {} gives the I/O address {:X}h, where there "
+                                 "is no UART",
+                                 NodeText(s), s.PortBase));
+  }
+  if (auto opened = machine->OpenLine(); opened.is_error()) {
+    return NoLine(s, "the caller's line: " + opened.error().message());
+  }
+
+  std::unique_ptr<SerialPortDriver> driver =
+      MakeSerialDriver(kind, std::move(machine), *line->uart);
+  driver->KeepAlive(line);
+  return driver;
+}
+
+}  // namespace
+
+CallerLineSettings CallerLineSettingsFromEnvironment() {
+  CallerLineSettings settings;
+  settings.line = sys::GetEnv("KORVASH_LINE");
+  std::optional<std::string> fossil = sys::GetEnv("KORVASH_FOSSIL");
+  settings.machine_options.fossil_present = FossilPresent(fossil ? fossil->c_str() : nullptr);
+  return settings;
+}
+
+void WireCallerLine(Session& s, CallerLineSettings settings) {
+  auto line = std::make_shared<CallerLine>();
+  if (!settings.line) {
+    s.LineNotice = kNoLineNotice;
+  } else if (auto spec = ParseLineSpec(*settings.line); spec.is_error()) {
+    s.LineNotice =
+        spec.error().message() + "; the node runs without the caller's line (no carrier)";
+  } else {
+    line->spec = spec.release_value();
+  }
+  line->settings = std::move(settings);
+
+  std::weak_ptr<CallerLine> flushed = line;
+  s.io.waiter.AddFlusher([flushed] {
+    if (auto alive = flushed.lock(); alive && alive->link) alive->link->Flush();
+  });
+  s.io.make_driver = [line](Session& session) { return MakeDriver(session, line); };
+}
+
+}  // namespace korvash

@@ -1,0 +1,44 @@
+// The caller's line (KORVASH_LINE) wired into the port layer.
+//
+// WireCallerLine sets the session's `make_driver`, which PortOpen calls
+// with the node's channel values in the session: the link is made at the
+// first PortOpen and kept for the run (a download closes and opens the port
+// again and keeps its caller); each PortOpen builds the node's serial
+// machine on it (the 8250 at PortBase on PortIrq, the 8259, INT 14h) and
+// returns the driver that PortDriver names.  The line's queued output is
+// flushed before every wait of the program.
+//
+// When the line cannot be had the node gets the no-line driver: KORVASH_LINE
+// unset or malformed (the session's LineNotice says so when the session is
+// remote), a line that cannot be opened, or a UART missing at PortBase for
+// the drivers that use it (these two are told at once, on the console and
+// standard error).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/link.h"
+#include "platform/serial_machine.h"
+
+namespace korvash {
+
+struct Session;
+
+struct CallerLineSettings {
+  std::optional<std::string> line;  // KORVASH_LINE; nullopt when unset
+  LinkOptions link_options;
+  SerialMachineOptions machine_options;  // fossil_present from KORVASH_FOSSIL
+  // Makes the link of a parsed line; unset: MakeLink.  Tests put a fake here.
+  std::function<std::unique_ptr<Link>(const LineSpec&, const LinkOptions&)> make_link;
+};
+
+// KORVASH_LINE and KORVASH_FOSSIL from the environment.
+CallerLineSettings CallerLineSettingsFromEnvironment();
+
+// Called once, after the session record exists and before StartSession.
+void WireCallerLine(Session& s, CallerLineSettings settings);
+
+}  // namespace korvash

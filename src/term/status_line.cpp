@@ -1,0 +1,92 @@
+#include "term/status_line.h"
+
+#include <algorithm>
+
+#include "platform/machine_profile.h"
+#include "platform/sys_stack_posix.h"
+#include "startup/session.h"
+#include "sysinfo/reports.h"
+#include "term/output.h"
+#include "term/session_clock.h"
+
+namespace korvash {
+
+namespace {
+
+constexpr char kSeparator = '\xB3';  // 179, the vertical line
+constexpr size_t kHandleWidth = 24;
+constexpr size_t kStatusTextWidth = 12;
+constexpr char kEsc = '\x1b';
+
+// A text field: cut to its width, blank-filled to it.
+std::string TextField(std::string_view text, size_t width) {
+  std::string field(text.substr(0, width));
+  field.resize(width, ' ');
+  return field;
+}
+
+}  // namespace
+
+std::string PictureNumber(int64_t value, size_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() > width) return "%" + digits;
+  return std::string(width - digits.size(), ' ') + digits;
+}
+
+std::string StatusLinePicture(const StatusLineValues& v) {
+  std::string line;
+  line += PictureNumber(v.user_record_number, 4);
+  line += kSeparator;
+  line += TextField(v.handle, kHandleWidth);
+  line += kSeparator;
+  line += TextField(v.status_text, kStatusTextWidth);
+  line += kSeparator;
+  line += PictureNumber(v.security_level, 3);
+  line += kSeparator;
+  line += PictureNumber(v.daily_minutes, 4);
+  line += kSeparator;
+  line += PictureNumber(v.time_left, 4);
+  line += kSeparator;
+  line += PictureNumber(0, 6);
+  line += kSeparator;
+  line += PictureNumber(v.general_memory_kb, 3) + "k";
+  line += kSeparator;
+  line += PictureNumber(v.text_memory_kb, 3) + "k";
+  line += kSeparator;
+  line += PictureNumber(v.free_stack_bytes, 4);
+  return line;
+}
+
+void StatusLine(Session& s) {
+  UpdateClock(s);
+  StatusLineValues v;
+  v.user_record_number = s.UserRecordNumber;
+  v.handle = s.UserRecord.UserHandleRaw();
+  v.status_text = s.UserRecord.StatusTextRaw();
+  v.security_level = s.UserRecord.SecurityLevel();
+  v.daily_minutes = s.UserRecord.DailyMinutes();
+  v.time_left = s.TimeLeft;
+  // The program's texts live in the same memory as everything else, so both
+  // memory figures are what the machine profile says the program could
+  // still allocate, as the memory report shows it.
+  const int32_t free_kb = s.io.machine != nullptr ? FreeMemoryKb(s.io.machine->free_memory) : 0;
+  v.general_memory_kb = free_kb;
+  v.text_memory_kb = free_kb;
+  v.free_stack_bytes = static_cast<int64_t>(sys::FreeStackBytes().value_or(0));
+
+  std::string text;
+  text += kEsc;
+  text += "[s";
+  text += kEsc;
+  text += "[1;1H";
+  text += kEsc;
+  text += "[7m";
+  text += StatusLinePicture(v);
+  text += kEsc;
+  text += "[u";
+  text += kEsc;
+  text += "[0m";
+  ConsolePrint(s, text);
+}
+
+}  // namespace korvash

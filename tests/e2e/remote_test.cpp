@@ -1,0 +1,537 @@
+// A remote session of the real program: the demo host's sysop on node 1 at
+// 28800 bps, the caller on the socket pair of the harness (raw or telnet),
+// through each of the three port drivers.  The console's charset is cp437,
+// so that both transcripts hold the bytes the program wrote.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/host_fixture.h"
+#include "harness/program_run.h"
+
+namespace korvash::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using ::testing::HasSubstr;
+
+constexpr Side kCaller = Side::kCaller;
+constexpr Side kConsole = Side::kConsole;
+const std::string kPrompt = "Korvash:\\>";
+const std::string kPause = "[Press any key]";
+const std::string kStatusStart = "\x1b[s\x1b[1;1H\x1b[7m";
+const std::string kStatusEnd = "\x1b[u\x1b[0m";
+constexpr int kListingLines = 100000;
+
+// The offset that makes the program's clock show this local time now.
+double OffsetFor(int year, int month, int day, int hour, int minute, int second) {
+  struct tm wanted = {};
+  wanted.tm_year = year - 1900;
+  wanted.tm_mon = month - 1;
+  wanted.tm_mday = day;
+  wanted.tm_hour = hour;
+  wanted.tm_min = minute;
+  wanted.tm_sec = second;
+  wanted.tm_isdst = -1;
+  const time_t at = mktime(&wanted);
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(at) - (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9);
+}
+
+std::string ListingLine(int n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "line %06d", n);
+  return text;
+}
+
+// The console's transcript without the operator's status lines.
+std::string WithoutStatusLines(std::string text) {
+  size_t at;
+  while ((at = text.find(kStatusStart)) != std::string::npos) {
+    size_t end = text.find(kStatusEnd, at);
+    if (end == std::string::npos) break;
+    text.erase(at, end + kStatusEnd.size() - at);
+  }
+  return text;
+}
+
+// The caller's transcript without the host's raw colour codes (mode 3).
+std::string WithoutRawCodes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x03' && i + 1 < text.size()) {
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// What a telnet client shows of the server's stream: commands removed,
+// IAC IAC as one 255.
+std::string TelnetData(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    if (b != 0xFF) {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 >= text.size()) break;
+    const uint8_t command = static_cast<uint8_t>(text[++i]);
+    if (command == 0xFF) {
+      out += '\xFF';
+    } else if (command >= 0xFB && command <= 0xFE) {
+      ++i;  // WILL, WONT, DO, DONT and the option
+    } else if (command == 0xFA) {
+      size_t end = text.find("\xFF\xF0", i);
+      i = end == std::string::npos ? text.size() : end + 1;
+    }
+  }
+  return out;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct RemoteOptions {
+  LineKind line = LineKind::kRaw;
+  std::vector<std::string> config;   // MAIN.CFG fields
+  std::vector<std::string> channel;  // the fields of node 1's channels.cfg record
+  std::vector<std::string> caller;   // the fields of the sysop's user record
+  std::map<std::string, std::string> env;
+  // Something to do to the host before the program starts.
+  std::function<void(HostFixture&)> prepare;
+};
+
+HostOptions RemoteDemo() {
+  HostOptions demo;
+  demo.date = "261222";
+  demo.logon_minute = 10 * 60;
+  demo.node = 1;
+  demo.speed = 28800;
+  return demo;
+}
+
+class RemoteSession {
+ public:
+  explicit RemoteSession(const RemoteOptions& options = {}) : host(RemoteDemo()) {
+    if (!options.config.empty()) host.SetRecord("MAIN.CFG", 1, options.config);
+    if (!options.channel.empty()) host.SetRecord("channels.cfg", 1, options.channel);
+    if (!options.caller.empty()) host.SetRecord("DATA/userfile.dat", 1, options.caller);
+    if (options.prepare) options.prepare(host);
+    host.SetClockOffset(OffsetFor(2026, 12, 22, 10, 0, 0));
+    const std::string machine = host.home_dir() + "/machine.txt";
+    std::ofstream(machine) << "free_memory = 400000\n";
+    RunOptions run_options;
+    run_options.args = {"1"};
+    run_options.charset = "cp437";
+    run_options.line = options.line;
+    run_options.env = options.env;
+    run_options.env["KORVASH_MACHINE"] = machine;
+    run.emplace(host, run_options);
+  }
+
+  ::testing::AssertionResult Expect(Side side, const std::string& bytes,
+                                    milliseconds timeout = kDefaultWait) {
+    return run->Expect(side, bytes, timeout);
+  }
+  void Send(const std::string& bytes) { run->Send(kCaller, bytes); }
+
+  // The caller types the password; the header and the prompt follow.
+  void Enter() {
+    ASSERT_TRUE(Expect(kCaller, "Korvash System Password: "));
+    Send(host.password() + "\r");
+    ASSERT_TRUE(Expect(kCaller, std::string(host.password().size(), 'X')));
+    ASSERT_TRUE(Expect(kCaller, kPrompt));
+  }
+  // The caller types a command line and sees its echo.
+  void Command(const std::string& line) {
+    Send(line + "\r");
+    ASSERT_TRUE(Expect(kCaller, line));
+  }
+  // Takes in what the program sends until it has been quiet for `quiet`.
+  void Drain(milliseconds quiet = milliseconds(300)) {
+    for (;;) {
+      size_t before = run->transcript(kCaller).size() + run->transcript(kConsole).size();
+      (void)run->Expect(kCaller, "\x01\x02 nothing sends this", quiet);
+      if (run->transcript(kCaller).size() + run->transcript(kConsole).size() == before) return;
+    }
+  }
+
+  std::string HostLog() const { return host.ReadHostFile("DATA/BBS.LOG").value_or(""); }
+  std::string ShellLog() const { return host.ReadHostFile("DATA/KORVASH.LOG").value_or(""); }
+
+  // The program has ended (status 0) by the carrier-loss path: each line
+  // written once.
+  void ExpectCarrierLossLogged() {
+    EXPECT_EQ(run->WaitExit(milliseconds(10000)), 0);
+    const std::string host_log = HostLog();
+    EXPECT_EQ(Count(host_log, "CH 1 Carrier Lost!\r\n"), 1u) << host_log;
+    EXPECT_EQ(Count(host_log, "CH 1 !!!!!CARRIER LOST!!!!!\r\n"), 1u) << host_log;
+    EXPECT_EQ(Count(ShellLog(), "!!!!!CARRIER LOST!!!!!\r\n"), 1u) << ShellLog();
+  }
+
+  HostFixture host;
+  std::optional<ProgramRun> run;
+};
+
+// A text file of `lines` numbered lines in the host's FILES folder.
+std::function<void(HostFixture&)> WithListing(int lines = kListingLines) {
+  return [lines](HostFixture& host) {
+    std::ofstream out(host.host_dir() + "/FILES/LONG.TXT", std::ios::binary);
+    for (int n = 1; n <= lines; ++n) out << ListingLine(n) << "\r\n";
+  };
+}
+
+// --- The session through every driver ---------------------------------
+
+TEST(Remote, EveryDriverCarriesTheSessionByteForByte) {
+  struct Case {
+    const char* name;
+    const char* port_driver;
+    const char* comm_port;
+  } cases[] = {
+      {"internal UART", "PortDriver=0", "CommPort=1"},
+      {"FOSSIL", "PortDriver=1", "CommPort=1"},
+      {"extended INT 14h", "PortDriver=2", "CommPort=1"},
+      {"port 9 with the FOSSIL asked for", "PortDriver=1", "CommPort=9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteOptions options;
+    options.config = {c.port_driver};
+    options.channel = {c.comm_port};
+    RemoteSession session(options);
+    session.Enter();
+    session.Command("nonsense");
+    ASSERT_TRUE(session.Expect(kCaller, "Bad Command or Filename:"));
+    ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+    session.Command("exit");
+    ASSERT_TRUE(session.Expect(kCaller, "Returning you to Korvash Demo BBS\r\n"));
+    EXPECT_EQ(session.run->WaitExit(), 0);
+    const std::string& caller = session.run->transcript(kCaller);
+    // Mode 2 has no status line: the console shows exactly what the caller saw.
+    EXPECT_EQ(EscapeBytes(session.run->transcript(kConsole)), EscapeBytes(caller));
+    EXPECT_THAT(caller, HasSubstr("Reed Calloway"));
+    EXPECT_EQ(Count(session.HostLog(), "Carrier Lost!"), 0u);
+  }
+}
+
+TEST(Remote, Mode3SendsRawCodesToTheCallerAndPlainTextToTheConsole) {
+  RemoteOptions options;
+  options.line = LineKind::kTelnet;
+  options.caller = {"GraphicsMode=3"};
+  RemoteSession session(options);
+  // The client never answers the server's options: the session goes on.
+  ASSERT_TRUE(session.Expect(kCaller, "Korvash System Password: "));
+  session.Send(session.host.password() + "\r");
+  // The prompt in the host's code U (30), then the line typed with byte 255,
+  // which the telnet client doubles and the server doubles back.
+  ASSERT_TRUE(session.Expect(kCaller, std::string("\x03\x1E") + kPrompt));
+  ASSERT_TRUE(session.Expect(kConsole, kPrompt));
+  session.Send("x\xFF\xFFy\r");
+  ASSERT_TRUE(session.Expect(kCaller, "x\xFF\xFFy"));
+  ASSERT_TRUE(session.Expect(kConsole, "x\xFFy"));
+  ASSERT_TRUE(session.Expect(kCaller, "Bad Command or Filename:"));
+  session.Command("exit");
+  ASSERT_TRUE(session.Expect(kCaller, "Returning you to Korvash Demo BBS\r\n"));
+  EXPECT_EQ(session.run->WaitExit(), 0);
+
+  const std::string console = session.run->transcript(kConsole);
+  EXPECT_EQ(console.find('\x03'), std::string::npos);
+  EXPECT_THAT(console, HasSubstr(kStatusStart + "   1\xB3Sysop"));  // the operator's status line
+  const std::string caller = TelnetData(session.run->transcript(kCaller));
+  EXPECT_EQ(caller.find(kStatusStart), std::string::npos);
+  EXPECT_EQ(EscapeBytes(WithoutStatusLines(console)), EscapeBytes(WithoutRawCodes(caller)));
+}
+
+TEST(Remote, ATtyLineOnAPseudoTerminal) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);  // the program opens it by its name
+  RemoteOptions options;
+  options.line = LineKind::kUnset;
+  options.env["KORVASH_LINE"] = std::string("tty:") + name;
+  RemoteSession session(options);
+
+  std::string seen;
+  auto expect_line = [&](const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
+    while (seen.find(what) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      // The console is read meanwhile, so that the program never waits on it.
+      (void)session.run->Expect(kConsole, "\x01\x02 nothing sends this", milliseconds(5));
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        char buffer[4096];
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    seen.erase(0, seen.find(what) + what.size());
+    return true;
+  };
+  auto type = [&](const std::string& keys) {
+    ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  };
+  ASSERT_TRUE(expect_line("Korvash System Password: "));
+  type(session.host.password() + "\r");
+  ASSERT_TRUE(expect_line(kPrompt));
+  type("exit\r");
+  ASSERT_TRUE(expect_line("Returning you to Korvash Demo BBS\r\n"));
+  EXPECT_EQ(session.run->WaitExit(), 0);
+  ::close(master);
+}
+
+// --- The caller hangs up ---------------------------------------------
+
+TEST(Remote, HangingUpAtThePasswordPrompt) {
+  RemoteSession session;
+  ASSERT_TRUE(session.Expect(kCaller, "Korvash System Password: "));
+  session.Send("par");
+  session.run->HangUpCaller();
+  session.ExpectCarrierLossLogged();
+  EXPECT_EQ(Count(session.HostLog(), "invalid password"), 0u);
+}
+
+TEST(Remote, HangingUpInTheMiddleOfAnEscapeSequence) {
+  RemoteSession session;
+  session.Enter();
+  session.Send("di\x1b[");  // a cursor key cut short
+  ASSERT_TRUE(session.Expect(kCaller, "di"));
+  session.run->HangUpCaller();
+  session.ExpectCarrierLossLogged();
+}
+
+TEST(Remote, HangingUpDuringAListingAndDuringAPause) {
+  struct Case {
+    const char* name;
+    const char* page_length;
+    std::string hang_up_after;
+  } cases[] = {
+      {"listing", "PageLength=0", ListingLine(2000)},
+      {"pause", "PageLength=24", kPause},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteOptions options;
+    options.caller = {c.page_length};
+    options.prepare = WithListing();
+    RemoteSession session(options);
+    session.Enter();
+    session.Command("type c:\\files\\long.txt");
+    ASSERT_TRUE(session.Expect(kCaller, c.hang_up_after, milliseconds(20000)));
+    session.run->HangUpCaller();
+    session.ExpectCarrierLossLogged();
+    EXPECT_THAT(session.run->transcript(kConsole),
+                ::testing::Not(HasSubstr(ListingLine(kListingLines))));
+  }
+}
+
+// --- Stop and pause keys during a listing ------------------------------
+
+TEST(Remote, CtrlCOrSpaceStopsAListingAtTheEndOfALine) {
+  for (const char* key : {" ", "\x03"}) {
+    SCOPED_TRACE(EscapeBytes(key));
+    RemoteOptions options;
+    options.caller = {"PageLength=0"};
+    options.prepare = WithListing();
+    RemoteSession session(options);
+    session.Enter();
+    session.Command("type c:\\files\\long.txt");
+    ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
+    session.Send(key);
+    ASSERT_TRUE(session.Expect(kCaller, kPause, milliseconds(20000)));
+    const std::string& caller = session.run->transcript(kCaller);
+    EXPECT_THAT(caller, ::testing::Not(HasSubstr(ListingLine(kListingLines))));
+    // The last line shown is whole, and the pause prompt follows it.
+    const size_t pause = caller.rfind(kPause);
+    const size_t last = caller.rfind("line ", pause);
+    EXPECT_EQ(caller.substr(last + 11, 2), "\r\n") << EscapeBytes(caller.substr(last, 40));
+    session.Send("x");
+    ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+    session.Command("exit");
+    EXPECT_EQ(session.run->WaitExit(), 0);
+  }
+}
+
+TEST(Remote, CtrlSOrPPausesAListingUntilTheNextKey) {
+  for (const char* key : {"p", "\x13"}) {
+    SCOPED_TRACE(EscapeBytes(key));
+    RemoteOptions options;
+    options.caller = {"PageLength=0"};
+    options.prepare = WithListing();
+    RemoteSession session(options);
+    session.Enter();
+    session.Command("type c:\\files\\long.txt");
+    ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
+    session.Send(key);
+    session.Drain();
+    const size_t held = session.run->transcript(kCaller).size();
+    session.Drain(milliseconds(700));
+    EXPECT_EQ(session.run->transcript(kCaller).size(), held);  // nothing moves while paused
+    EXPECT_THAT(session.run->transcript(kCaller),
+                ::testing::Not(HasSubstr(ListingLine(kListingLines))));
+    session.Send("x");
+    ASSERT_TRUE(session.Expect(kCaller, ListingLine(kListingLines) + "\r\n", milliseconds(30000)));
+    ASSERT_TRUE(session.Expect(kCaller, kPause));
+    session.Send("x");
+    session.Command("exit");
+    EXPECT_EQ(session.run->WaitExit(), 0);
+  }
+}
+
+TEST(Remote, AFloodOfInputDuringAListingNeitherCrashesNorHangs) {
+  RemoteOptions options;
+  options.caller = {"PageLength=0"};
+  options.prepare = WithListing();
+  RemoteSession session(options);
+  session.Enter();
+  session.Command("type c:\\files\\long.txt");
+  ASSERT_TRUE(session.Expect(kCaller, ListingLine(10) + "\r\n"));
+  session.Send(std::string(20000, 'a'));
+  // Every key is swallowed between lines; the listing runs to its end.
+  ASSERT_TRUE(session.Expect(kCaller, ListingLine(kListingLines) + "\r\n", milliseconds(30000)));
+  session.Drain();
+  session.Send("\r");
+  session.Drain();
+  session.Send("\rexit\r");
+  ASSERT_TRUE(session.Expect(kCaller, "Returning you to Korvash Demo BBS\r\n"));
+  EXPECT_EQ(session.run->WaitExit(), 0);
+}
+
+// --- The program hangs up --------------------------------------------
+
+TEST(Remote, TheIdleLimitRingsAtHalfTimeAndHangsUp) {
+  RemoteOptions options;
+  options.line = LineKind::kTelnet;
+  options.config = {"IdleLimit=90"};
+  RemoteSession session(options);
+  session.Enter();
+  session.Drain();
+  // Each step moves the program's clock on by a second and wakes it with a
+  // telnet NOP, which carries no key: one tick of the idle count.  (The
+  // program's own wakes may add a tick now and then.)
+  auto step = [&](milliseconds look) {
+    session.host.AdvanceClock(1.0);
+    session.Send("\xFF\xF1");
+    return session.Expect(kCaller, "\x07", look);
+  };
+  int to_bell = 0;
+  while (to_bell < 120 && !step(milliseconds(30))) ++to_bell;
+  ++to_bell;
+  EXPECT_GE(to_bell, 30);
+  EXPECT_LE(to_bell, 46);
+  EXPECT_EQ(session.run->transcript(kConsole).find('\x07'), std::string::npos);
+
+  // The hang-up comes 44 ticks later: the caller's line closes.
+  int to_hang_up = 0;
+  for (;;) {
+    ++to_hang_up;
+    ASSERT_LT(to_hang_up, 120);
+    // Near the end each step is given time, so that no NOP meets a closed line.
+    ::testing::AssertionResult looked = step(milliseconds(to_hang_up < 25 ? 30 : 400));
+    if (std::string(looked.message()).find("was closed") != std::string::npos) break;
+  }
+  EXPECT_GE(to_hang_up, 25);
+  EXPECT_LE(to_hang_up, 44);
+  EXPECT_EQ(Count(session.run->transcript(kCaller), "\x07"), 1u);
+  session.ExpectCarrierLossLogged();
+}
+
+TEST(Remote, TimeRunningOutSaysSoAndHangsUp) {
+  RemoteSession session;
+  session.Enter();
+  session.Drain();
+  // The sysop has 120 minutes from 10:00.
+  session.host.SetClockOffset(OffsetFor(2026, 12, 22, 12, 1, 0));
+  ASSERT_TRUE(session.Expect(kCaller, "\r\nTime Expired.\r\n"));
+  ASSERT_TRUE(session.Expect(kConsole, "\r\nTime Expired.\r\n"));
+  session.ExpectCarrierLossLogged();
+}
+
+TEST(Remote, GoodbyeHangsUpAfterItsClosingTexts) {
+  for (const char* word : {"g", "bye"}) {
+    SCOPED_TRACE(word);
+    RemoteSession session;
+    session.Enter();
+    session.Command(word);
+    ASSERT_TRUE(session.Expect(kCaller, "Session Length: 0 minutes\r\n"));
+    const auto said = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.run->WaitExit(milliseconds(8000)), 0);
+    const auto waited = std::chrono::steady_clock::now() - said;
+    EXPECT_GE(waited, milliseconds(2000));
+    EXPECT_THAT(session.run->transcript(kCaller), HasSubstr("Thank you for using Korvash"));
+    EXPECT_THAT(session.ShellLog(), HasSubstr("Reed Calloway exited Korvash"));
+  }
+}
+
+// --- Lines that cannot be had ------------------------------------------
+
+TEST(Remote, ANodeWithoutAUsableChannelIsToldAndEndsAsALostCarrier) {
+  struct Case {
+    const char* name;
+    std::function<void(HostFixture&)> prepare;
+    std::string message;
+  } cases[] = {
+      {"channels.cfg missing",
+       [](HostFixture& host) { ::unlink((host.host_dir() + "/channels.cfg").c_str()); },
+       "channels.cfg: "},
+      {"no record for the node",
+       [](HostFixture& host) { ::truncate((host.host_dir() + "/channels.cfg").c_str(), 0); },
+       "channels.cfg holds no record for node 1; node 1 has no line."},
+      {"IRQ outside 0..7",
+       [](HostFixture& host) { host.SetRecord("channels.cfg", 1, {"PortIrq=9"}); },
+       "channels.cfg record 1 gives IRQ 9, not 0 to 7; node 1 has no line."},
+      {"no UART at the base address",
+       [](HostFixture& host) { host.SetRecord("channels.cfg", 1, {"PortBase=FFFC"}); },
+       "channels.cfg record 1 gives the I/O address FFFCh, where there is no UART; node 1 has "
+       "no line."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteOptions options;
+    options.prepare = c.prepare;
+    RemoteSession session(options);
+    ASSERT_TRUE(session.Expect(kConsole, c.message));
+    ASSERT_TRUE(session.Expect(kConsole, "Returning you to Korvash Demo BBS"));
+    session.ExpectCarrierLossLogged();
+    EXPECT_EQ(session.run->transcript(kCaller), "");
+  }
+}
+
+TEST(Remote, AMissingFossilEndsTheProgramAtOnce) {
+  RemoteOptions options;
+  options.config = {"PortDriver=1"};
+  options.env["KORVASH_FOSSIL"] = "absent";
+  RemoteSession session(options);
+  ASSERT_TRUE(session.Expect(kConsole, "FOSSIL Driver not found. Aborting...\r\n"));
+  EXPECT_EQ(session.run->WaitExit(), 0);
+  EXPECT_EQ(session.run->transcript(kCaller), "");
+  EXPECT_EQ(Count(session.HostLog(), "Carrier Lost!"), 0u);
+  EXPECT_EQ(session.ShellLog(), "");
+}
+
+}  // namespace
+}  // namespace korvash::testing
