@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sys_console_posix.h"
+
 namespace korvash::sys {
 
 namespace {
@@ -55,28 +57,11 @@ ErrorOr<std::optional<size_t>> SendNow(int fd, const void* buffer, size_t length
 }
 
 ErrorOr<std::optional<size_t>> WriteNow(int fd, const void* buffer, size_t length) {
-  // SIGPIPE is held off for the call; if the write raised it, it is taken
-  // back so that it never reaches the program's handler or kills it.
-  sigset_t pipe_only, previous, pending;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-  ssize_t n;
-  do {
-    n = ::write(fd, buffer, length);
-  } while (n < 0 && errno == EINTR);
-  int saved = errno;
-  if (n < 0 && saved == EPIPE && !was_pending) {
-    struct timespec now = {0, 0};
-    while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (n >= 0) return std::optional<size_t>(static_cast<size_t>(n));
-  if (WouldBlock(saved)) return std::optional<size_t>();
-  return Error::FromErrno(saved, "write");
+  // SIGPIPE is held off for the call (see WriteOnceQuietly).
+  auto n = WriteOnceQuietly(fd, buffer, length);
+  if (!n.is_error()) return std::optional<size_t>(n.value());
+  if (WouldBlock(n.error().sys_errno())) return std::optional<size_t>();
+  return n.release_error();
 }
 
 ErrorOr<int> GetStatusFlags(int fd) {
