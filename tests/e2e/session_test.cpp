@@ -397,6 +397,45 @@ TEST(Session, ThePausePromptAtEachPageIsErasedAfterAKey) {
   EXPECT_EQ(session.run->WaitExit(), 0);
 }
 
+// A listing of 2,000 numbered lines in FILES, with no paging.
+std::string WriteLongFile(const HostFixture& host) {
+  std::ofstream out(host.host_dir() + "/FILES/LONG.TXT", std::ios::binary);
+  for (int i = 1; i <= 2000; ++i) out << "line " << i << "\r\n";
+  return "type c:\\files\\long.txt";
+}
+
+TEST(Session, TheStopKeyEndsAListingAtTheEndOfALine) {
+  LocalSession session({.page_length = 0});
+  session.Enter();
+  ASSERT_TRUE(session.Expect(kPrompt));
+  // The space typed right after Enter waits for the first line's key check.
+  session.Type(WriteLongFile(session.host) + "\r ");
+  std::string shown = session.Through(kPause);
+  EXPECT_NE(shown.find("line 1\r\n"), std::string::npos) << EscapeBytes(shown);
+  EXPECT_EQ(shown.find("line 2\r\n"), std::string::npos) << EscapeBytes(shown);
+  session.Type("x");
+  ASSERT_TRUE(session.Expect(kPrompt));
+  session.Command("exit");
+  EXPECT_EQ(session.run->WaitExit(), 0);
+}
+
+TEST(Session, ThePauseKeyHoldsAListingUntilTheNextKey) {
+  LocalSession session({.page_length = 0});
+  session.Enter();
+  ASSERT_TRUE(session.Expect(kPrompt));
+  session.Type(WriteLongFile(session.host) + "\rp");
+  ASSERT_TRUE(session.Expect("line 1\r\n"));
+  // Held after the first line: nothing more has come when the key goes.
+  EXPECT_EQ(session.run->unmatched(Side::kConsole).find("line 2\r\n"), std::string::npos);
+  session.Type("x");
+  ASSERT_TRUE(session.Expect("line 2000\r\n", milliseconds(10000)));
+  ASSERT_TRUE(session.Expect(kPause));
+  session.Type("x");
+  ASSERT_TRUE(session.Expect(kPrompt));
+  session.Command("exit");
+  EXPECT_EQ(session.run->WaitExit(), 0);
+}
+
 TEST(Session, TheTimeLimitEndsTheSessionAsALostCarrierDoes) {
   LocalSession session;
   session.Enter();
