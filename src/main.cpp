@@ -23,6 +23,7 @@
 #include "platform/sys_main_posix.h"
 #include "platform/vpc.h"
 #include "platform/waiter.h"
+#include "serial/line_wiring.h"
 #include "serial/port.h"
 #include "startup/command_tail.h"
 #include "startup/session.h"
@@ -66,24 +67,6 @@ std::vector<int> LineDescriptors(const LineSpec& line) {
   }
 }
 
-std::string_view LineKindName(LineSpec::Kind kind) {
-  switch (kind) {
-    case LineSpec::Kind::kFd:
-      return "fd";
-    case LineSpec::Kind::kTelnetFd:
-      return "telnet-fd";
-    case LineSpec::Kind::kStdio:
-      return "stdio";
-    case LineSpec::Kind::kTty:
-      return "tty";
-    case LineSpec::Kind::kListen:
-      return "listen";
-    case LineSpec::Kind::kTelnetListen:
-      return "telnet-listen";
-  }
-  return "";
-}
-
 int Run(const std::string& tail) {
   // Out of the node range: nothing is opened, shown or logged.
   if (!NodeNumberOfTail(tail)) return kExitStatus;
@@ -101,19 +84,13 @@ int Run(const std::string& tail) {
   ConsoleOptions console_options;
   console_options.spec = Env("KORVASH_CONSOLE");
   console_options.charset = Env("KORVASH_CONSOLE_CHARSET");
-  std::optional<std::string> line_text = sys::GetEnv("KORVASH_LINE");
-  std::string line_problem;
-  if (line_text) {
-    auto line = ParseLineSpec(*line_text);
-    if (line.is_error()) {
-      line_problem = line.error().message() + "; the node runs without the caller's line";
-    } else {
+  CallerLineSettings line_settings = CallerLineSettingsFromEnvironment();
+  if (line_settings.line) {
+    auto line = ParseLineSpec(*line_settings.line);
+    if (!line.is_error()) {
       console_options.line_fds = LineDescriptors(line.value());
       if (line.value().kind == LineSpec::Kind::kTty)
         console_options.line_device = line.value().path;
-      line_problem = "KORVASH_LINE=" + *line_text + ": this build cannot open a " +
-                     std::string(LineKindName(line.value().kind)) +
-                     " line; the node runs without the caller's line (no carrier)";
     }
   }
 
@@ -123,7 +100,6 @@ int Run(const std::string& tail) {
     return kExitStatus;
   }
   std::unique_ptr<Console> console = opened_console.release_value();
-  if (!line_problem.empty()) Tell(console.get(), line_problem);
 
   std::unique_ptr<Clock> clock = MakeSystemClock(Env("KORVASH_CLOCK_FILE"));
 
@@ -159,17 +135,13 @@ int Run(const std::string& tail) {
   int status = kExitStatus;
   {
     Services services{*console, *clock, *waiter, fs, interpreter, nullptr, nullptr, nullptr};
-    services.make_driver = [](Session&) { return MakeNoLineDriver(); };
     services.report = Report;
     services.pc = pc.get();
     services.machine = &machine.profile;
 
     Session s(services);
     s.CommandTail = tail;
-    if (!line_text) {
-      s.LineNotice =
-          "KORVASH_LINE is not set: the node runs without the caller's line (no carrier)";
-    }
+    WireCallerLine(s, std::move(line_settings));
     try {
       StartSession(s);
     } catch (const ProgramEnd& end) {
