@@ -65,15 +65,9 @@ class FossilDriver : public SerialPortDriver {
   }
   void Close(Session& s) override { Int14(s, kFossilDeinitialise); }
   void Send(Session&, std::string_view bytes) override { UartSend(uart_, bytes); }
-  bool CharReady(Session& s) override {
-    machine_->Poll();
-    return Int14(s, kFossilPeek).ax != kNothingWaiting;
-  }
+  bool CharReady(Session& s) override { return Int14(s, kFossilPeek).ax != kNothingWaiting; }
   uint8_t ReadChar(Session& s) override { return Int14(s, kFossilReceive).al(); }
-  bool Carrier(Session&) override {
-    machine_->Poll();
-    return UartCarrier(uart_) != 0;
-  }
+  bool Carrier(Session&) override { return UartCarrier(uart_) != 0; }
   void SetDtr(Session&, bool raise) override { UartSetDtr(uart_, raise ? 1 : 0); }
 
  private:
@@ -103,13 +97,9 @@ class ExtendedDriver : public SerialPortDriver {
       bytes.remove_prefix(piece.size());
     }
   }
-  bool CharReady(Session& s) override {
-    machine_->Poll();
-    return (Int14(s, kExtendedStatus).ah() & kDataReady) != 0;
-  }
+  bool CharReady(Session& s) override { return (Int14(s, kExtendedStatus).ah() & kDataReady) != 0; }
   uint8_t ReadChar(Session& s) override { return Int14(s, kExtendedReceive).al(); }
   bool Carrier(Session& s) override {
-    machine_->Poll();
     return (Int14(s, kExtendedStatus).al() & kCarrierDetect) != 0;
   }
   void SetDtr(Session& s, bool raise) override {
@@ -156,14 +146,14 @@ class InternalDriver : public SerialPortDriver {
   void Close(Session&) override { UartRemove(uart_); }
   void Send(Session&, std::string_view bytes) override { UartSend(uart_, bytes); }
   bool CharReady(Session&) override {
+    // What waits in the ring is enough; only an empty ring sends the program
+    // to the line.
+    if (UartDataReady(uart_) != 0) return true;
     machine_->Poll();
     return UartDataReady(uart_) != 0;
   }
   uint8_t ReadChar(Session&) override { return static_cast<uint8_t>(UartRead(uart_)); }
-  bool Carrier(Session&) override {
-    machine_->Poll();
-    return UartCarrier(uart_) != 0;
-  }
+  bool Carrier(Session&) override { return UartCarrier(uart_) != 0; }
   void SetDtr(Session&, bool raise) override { UartSetDtr(uart_, raise ? 1 : 0); }
 };
 

@@ -10,9 +10,12 @@
 //     everything through INT 14h with DX = CommPort - 8 as 16 bits;
 //   - the internal UART driver (any other PortDriver value): uart.h.
 //
-// Each operation lets the machine take what the line has delivered
-// (SerialMachine::Poll) where the program looks at the port.  The driver
-// owns the machine: it goes with the driver, after Close.
+// Where the program looks at the port the machine takes what the line has
+// delivered: the INT 14h functions and the UART's modem status register read
+// the line themselves, and the internal driver's test for received data
+// polls the machine (SerialMachine::Poll), so that the UART raises its
+// interrupt for what came.  The driver owns the machine: it goes with the
+// driver, after Close.
 #pragma once
 
 #include <cstdint>

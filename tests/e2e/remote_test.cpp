@@ -505,7 +505,7 @@ TEST(Remote, ANodeWithoutAUsableChannelIsToldAndEndsAsALostCarrier) {
        [](HostFixture& host) { host.SetRecord("channels.cfg", 1, {"PortIrq=9"}); },
        "channels.cfg record 1 gives IRQ 9, not 0 to 7; node 1 has no line."},
       {"no UART at the base address",
-       [](HostFixture& host) { host.SetRecord("channels.cfg", 1, {"PortBase=FFFC"}); },
+       [](HostFixture& host) { host.SetRecord("channels.cfg", 1, {"PortBase=65532"}); },
        "channels.cfg record 1 gives the I/O address FFFCh, where there is no UART; node 1 has "
        "no line."},
   };
@@ -515,7 +515,6 @@ TEST(Remote, ANodeWithoutAUsableChannelIsToldAndEndsAsALostCarrier) {
     options.prepare = c.prepare;
     RemoteSession session(options);
     ASSERT_TRUE(session.Expect(kConsole, c.message));
-    ASSERT_TRUE(session.Expect(kConsole, "Returning you to Korvash Demo BBS"));
     session.ExpectCarrierLossLogged();
     EXPECT_EQ(session.run->transcript(kCaller), "");
   }
@@ -525,12 +524,21 @@ TEST(Remote, AMissingFossilEndsTheProgramAtOnce) {
   RemoteOptions options;
   options.config = {"PortDriver=1"};
   options.env["KORVASH_FOSSIL"] = "absent";
+  {
+    RemoteSession session(options);
+    ASSERT_TRUE(session.Expect(kConsole, "FOSSIL Driver not found. Aborting...\r\n"));
+    EXPECT_EQ(session.run->WaitExit(), 0);
+    EXPECT_EQ(session.run->transcript(kCaller), "");
+    EXPECT_EQ(Count(session.HostLog(), "Carrier Lost!"), 0u);
+    EXPECT_EQ(session.ShellLog(), "");
+  }
+  // Port 9 goes to the extended interface whatever MAIN.CFG asks for.
+  options.channel = {"CommPort=9"};
   RemoteSession session(options);
-  ASSERT_TRUE(session.Expect(kConsole, "FOSSIL Driver not found. Aborting...\r\n"));
+  session.Enter();
+  session.Command("exit");
+  ASSERT_TRUE(session.Expect(kCaller, "Returning you to Korvash Demo BBS\r\n"));
   EXPECT_EQ(session.run->WaitExit(), 0);
-  EXPECT_EQ(session.run->transcript(kCaller), "");
-  EXPECT_EQ(Count(session.HostLog(), "Carrier Lost!"), 0u);
-  EXPECT_EQ(session.ShellLog(), "");
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// Echo latency of a remote session: the time from a key sent on the
+// caller's socket to its echo coming back, median over many keys, beside the
+// same round trip through `cat` on a socket pair.  The figures to reach: the
+// median within 3 times cat's and under 1 ms.
+//
+//   echo_bench [--keys N] [--clock-file 1]     (default 1000 keys, system clock)
+#include <spawn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "remote_bench.h"
+
+using namespace korvash;
+using namespace korvash::bench;
+
+namespace {
+
+using Micros = std::chrono::duration<double, std::micro>;
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Sends `key` on `fd` and waits until `echo` has come back; the time taken,
+// or a negative number when it did not come.
+double RoundTrip(RemoteChild& remote, std::string_view key, std::string_view echo) {
+  std::string seen;
+  const auto start = Clock::now();
+  WriteAll(remote.caller, key);
+  if (!CallerReadUntil(remote, seen, echo, start + std::chrono::seconds(2))) return -1;
+  return Micros(Clock::now() - start).count();
+}
+
+// The same round trip through cat: one byte out, the byte back.
+std::vector<double> CatRoundTrips(long keys) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+  pid_t pid = -1;
+  char cat[] = "/bin/cat";
+  char* argv[] = {cat, nullptr};
+  char* envp[] = {nullptr};
+  int spawned = posix_spawn(&pid, cat, &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pair[1]);
+  std::vector<double> times;
+  if (spawned != 0) {
+    close(pair[0]);
+    return times;
+  }
+  RemoteChild pipe_to_cat;
+  pipe_to_cat.caller = pair[0];
+  pipe_to_cat.child.master = -1;
+  for (long i = 0; i < keys; ++i) {
+    double t = RoundTrip(pipe_to_cat, i % 2 ? "b" : "a", i % 2 ? "b" : "a");
+    if (t >= 0) times.push_back(t);
+  }
+  close(pair[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long keys = Option(argc, argv, "--keys", 1000);
+  if (keys <= 0) {
+    std::fprintf(stderr, "echo_bench: --keys wants a positive number\n");
+    return 2;
+  }
+  testing::HostFixture host(RemoteHost());
+  RemoteChild korvash = SpawnRemote(host, "fd", Option(argc, argv, "--clock-file", 0) != 0);
+  std::string seen;
+  if (!EnterRemote(korvash, host, seen)) {
+    std::fprintf(stderr, "echo_bench: no command prompt for the caller\n");
+    EndChild(korvash.child, std::chrono::seconds(2));
+    return 1;
+  }
+  // Let the prompt's output settle.
+  CallerReadUntil(korvash, seen, "", Clock::now() + std::chrono::milliseconds(300));
+
+  // A letter, then a backspace that takes it away again: the line never
+  // fills, and each key has its echo.
+  std::vector<double> korvash_times;
+  long lost = 0;
+  for (long i = 0; i < keys; ++i) {
+    const bool letter = i % 2 == 0;
+    double t = letter ? RoundTrip(korvash, "a", "a") : RoundTrip(korvash, "\b", "\b \b");
+    if (t < 0) {
+      ++lost;
+    } else {
+      korvash_times.push_back(t);
+    }
+  }
+  EndRemote(korvash);
+  std::vector<double> cat_times = CatRoundTrips(keys);
+
+  const double ours = Median(korvash_times);
+  const double theirs = Median(cat_times);
+  std::printf("keys                     %8ld (%ld without an echo)\n", keys, lost);
+  std::printf(
+      "korvash key to echo      %8.1f us median, %8.1f us worst\n", ours,
+      korvash_times.empty() ? 0.0 : *std::max_element(korvash_times.begin(), korvash_times.end()));
+  std::printf("cat on a socket pair     %8.1f us median\n", theirs);
+  const bool met = lost == 0 && ours < 1000.0 && theirs > 0 && ours <= 3 * theirs;
+  std::printf("ratio                    %8.2f x cat\n", theirs > 0 ? ours / theirs : 0.0);
+  std::printf("target                   within 3x cat and under 1 ms: %s\n",
+              met ? "met" : "NOT met");
+  return 0;
+}

@@ -1,0 +1,161 @@
+// Output throughput to a remote caller: a long run of text lines from
+// EmitLine through the port layer, the internal UART driver and the virtual
+// 8250 into a socket whose other end is read as fast as it can be, in bytes
+// per second, beside one large write of the same bytes to such a socket.
+// The figure to reach: at least half the large write's rate.
+//
+//   output_bench [--lines N]     (default 100000 lines of 80 bytes)
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_pty.h"
+#include "harness/fake_session.h"
+#include "platform/serial_machine.h"
+#include "platform/vpc.h"
+#include "serial/drivers.h"
+#include "serial/line_wiring.h"
+#include "serial/port.h"
+#include "startup/records.h"
+#include "term/output.h"
+
+using namespace korvash;
+using namespace korvash::bench;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+// Reads the socket until `expected` bytes have come; the moment the last
+// one came.
+class Reader {
+ public:
+  Reader(int fd, size_t expected) : fd_(fd), expected_(expected), thread_([this] { Run(); }) {}
+  ~Reader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Steady::time_point Done() {
+    thread_.join();
+    return done_;
+  }
+  size_t received() const { return received_; }
+
+ private:
+  void Run() {
+    std::vector<char> buffer(1 << 16);
+    while (received_ < expected_) {
+      ssize_t n = read(fd_, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      received_ += static_cast<size_t>(n);
+    }
+    done_ = Steady::now();
+  }
+
+  int fd_;
+  size_t expected_;
+  std::atomic<size_t> received_{0};
+  Steady::time_point done_;
+  std::thread thread_;
+};
+
+std::string Line(long n) {
+  std::string line = "Line " + std::to_string(n) + " ";
+  while (line.size() < 78) line += static_cast<char>('a' + line.size() % 26);
+  return line;
+}
+
+// Bytes per second through the program's output path.
+double ThroughTheProgram(long lines, size_t& total) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+  VirtualPc pc;
+  testing::FakeSession fake;
+  fake.services.pc = &pc;
+  Session& s = fake.s;
+  ChannelRecord channel = ChannelRecord::New();
+  channel.SetCommPort(1);
+  channel.SetPortBase(0x3F8);
+  channel.SetPortIrq(4);
+  channel.SetHandshake(1);
+  fake.WriteRecord("channels.cfg", 1, channel);
+  s.NodeNumber = 1;
+  s.PortDriver = 0;
+  s.TimeAllowed = 60;
+  s.NodeLogon = static_cast<int16_t>(fake.clock.Now().MinuteOfDay());
+  s.GraphicsMode = 0;
+  s.PageLength = 0;
+  CallerLineSettings settings;
+  settings.line = "fd:" + std::to_string(pair[0]);
+  WireCallerLine(s, std::move(settings));
+  PortOpen(s);
+  if (PortMachine(s) == nullptr) {
+    std::fprintf(stderr, "output_bench: the port did not open\n");
+    return 0;
+  }
+
+  total = static_cast<size_t>(lines) * 80;
+  Reader reader(pair[1], total);
+  const auto start = Steady::now();
+  for (long n = 0; n < lines; ++n) {
+    EmitLine(s, Line(n));
+    if (n % 1024 == 0) fake.console.written.clear();  // the operator's screen is not measured
+  }
+  PortMachine(s)->Flush();
+  const auto end = reader.Done();
+  const size_t got = reader.received();
+  PortClose(s);
+  s.io.driver.reset();
+  s.io.make_driver = nullptr;
+  close(pair[1]);
+  if (got != total) {
+    std::fprintf(stderr, "output_bench: the caller got %zu of %zu bytes\n", got, total);
+    return 0;
+  }
+  return static_cast<double>(total) / std::chrono::duration<double>(end - start).count();
+}
+
+// Bytes per second of one large write of the same bytes.
+double OneLargeWrite(long lines) {
+  std::string text;
+  for (long n = 0; n < lines; ++n) text += Line(n) + "\r\n";
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+  Reader reader(pair[1], text.size());
+  const auto start = Steady::now();
+  WriteAll(pair[0], text);
+  const auto end = reader.Done();
+  close(pair[0]);
+  close(pair[1]);
+  return static_cast<double>(text.size()) / std::chrono::duration<double>(end - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long lines = Option(argc, argv, "--lines", 100000);
+  if (lines <= 0) {
+    std::fprintf(stderr, "output_bench: --lines wants a positive number\n");
+    return 2;
+  }
+  double ours = 0, theirs = 0;
+  size_t total = 0;
+  for (int round = 0; round < 3; ++round) {
+    ours = std::max(ours, ThroughTheProgram(lines, total));
+    theirs = std::max(theirs, OneLargeWrite(lines));
+  }
+  if (ours == 0 || theirs == 0) return 1;
+  std::printf("text                     %8zu bytes in %ld lines\n", total, lines);
+  std::printf("EmitLine to the socket   %8.1f MB/s (%.1f ns a byte), best of 3\n", ours / 1e6,
+              1e9 / ours);
+  std::printf("one large write          %8.1f MB/s, best of 3\n", theirs / 1e6);
+  std::printf("ratio                    %8.3f\n", ours / theirs);
+  std::printf("target                   at least half: %s\n",
+              ours >= theirs / 2 ? "met" : "NOT met");
+  return 0;
+}

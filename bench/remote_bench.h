@@ -1,0 +1,128 @@
+// What the remote-session benchmarks share: the program started on a
+// pseudo-terminal of its own (its console) with one end of a socket pair as
+// descriptor 3, the caller's line, in a demo host whose sysop sits on node 1
+// at 28800 bps.  Both sides are read through poll() with deadlines; what the
+// console shows is read and dropped, so that the program never waits on it.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench_pty.h"
+
+namespace korvash::bench {
+
+struct RemoteChild {
+  PtyChild child;
+  int caller = -1;  // the caller's end of the line
+};
+
+inline testing::HostOptions RemoteHost() {
+  testing::HostOptions options;
+  options.node = 1;
+  options.speed = 28800;
+  return options;
+}
+
+// Starts the program for node 1 with KORVASH_LINE=`line_kind`:3.  Without
+// `clock_file` the program reads the system clock, as in service (the
+// benchmarks type neither TIME nor DATE, so the clock is never set); the
+// clock file costs a few system calls at every reading of the clock.
+inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::string& line_kind,
+                               bool clock_file = false) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    throw std::runtime_error("socketpair failed");
+  }
+  std::vector<std::string> environment;
+  for (const std::string& variable : SessionEnvironment(host)) {
+    if (clock_file || !variable.starts_with("KORVASH_CLOCK_FILE=")) environment.push_back(variable);
+  }
+  environment.push_back("KORVASH_LINE=" + line_kind + ":3");
+  environment.push_back("KORVASH_CONSOLE_CHARSET=cp437");
+  const std::string machine = host.home_dir() + "/machine.txt";
+  std::ofstream(machine) << "free_memory = 400000\n";
+  environment.push_back("KORVASH_MACHINE=" + machine);
+
+  std::vector<std::string> argv = {KORVASH_BINARY, "1"};
+  std::vector<char*> args, env;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  const std::string directory = host.host_dir();
+
+  struct winsize size = {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  RemoteChild remote;
+  remote.child.pid = forkpty(&remote.child.master, nullptr, nullptr, &size);
+  if (remote.child.pid < 0) throw std::runtime_error("forkpty failed");
+  if (remote.child.pid == 0) {
+    if (dup2(pair[1], 3) < 0) _exit(126);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  close(pair[1]);
+  remote.caller = pair[0];
+  return remote;
+}
+
+// Reads the caller's side into `seen` until it holds `wanted` (or, with an
+// empty `wanted`, until the deadline), dropping what the console shows
+// meanwhile.  False at the deadline or when the line closes.
+inline bool CallerReadUntil(RemoteChild& remote, std::string& seen, std::string_view wanted,
+                            Clock::time_point deadline) {
+  for (;;) {
+    if (!wanted.empty() && seen.find(wanted) != std::string::npos) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    struct pollfd fds[2] = {{remote.caller, POLLIN, 0}, {remote.child.master, POLLIN, 0}};
+    int ready = poll(fds, 2, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[8192];
+    if (fds[1].revents != 0) {
+      if (read(remote.child.master, buffer, sizeof buffer) < 0 && errno != EINTR &&
+          errno != EAGAIN) {
+        fds[1].fd = -1;
+      }
+    }
+    if (fds[0].revents != 0) {
+      ssize_t n = read(remote.caller, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+  }
+}
+
+// The caller enters the password; true at the command prompt.
+inline bool EnterRemote(RemoteChild& remote, const testing::HostFixture& host, std::string& seen) {
+  if (!CallerReadUntil(remote, seen,
+                       "Korvash System Password: ", Clock::now() + std::chrono::seconds(10))) {
+    return false;
+  }
+  WriteAll(remote.caller, host.password() + "\r");
+  return CallerReadUntil(remote, seen, "Korvash:\\>", Clock::now() + std::chrono::seconds(10));
+}
+
+// The caller types EXIT; then the program is ended and reaped.
+inline void EndRemote(RemoteChild& remote) {
+  std::string seen;
+  WriteAll(remote.caller,
+           "\x18"
+           "exit\r");
+  CallerReadUntil(remote, seen, "Returning you to", Clock::now() + std::chrono::seconds(10));
+  EndChild(remote.child, std::chrono::seconds(5));
+  close(remote.caller);
+  remote.caller = -1;
+}
+
+}  // namespace korvash::bench
