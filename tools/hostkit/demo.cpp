@@ -9,6 +9,7 @@
 #include "hostkit.h"
 #include "platform/sys_hostkit_posix.h"
 #include "platform/sys_posix.h"
+#include "shell/system_commands.h"
 #include "startup/control_file.h"
 
 namespace korvash::hostkit {
@@ -42,16 +43,7 @@ constexpr Caller kCallers[] = {
 
 // Colour codes written as ^C in the texts below become the byte 3.
 std::string Codes(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '^' && i + 1 < text.size() && text[i + 1] == 'C') {
-      out += '\x03';
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return CodedText(text);
 }
 
 std::string Lines(std::initializer_list<std::string> lines) {
