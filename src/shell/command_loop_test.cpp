@@ -9,6 +9,7 @@
 #include "harness/program_run.h"
 #include "shell/shell_test_session.h"
 #include "startup/records.h"
+#include "term/output.h"
 
 namespace korvash {
 namespace {
@@ -123,6 +124,58 @@ TEST_F(CommandLoopTest, EntryHeaderAndExit) {
   ASSERT_FALSE(record.is_error());
   EXPECT_EQ(record.value().NodeActivity(), "Korvash 2.13");
   EXPECT_EQ(f.s.TempFileName, "C:\\KORVASH\\KORVASH.TMP");
+}
+
+// The header's bytes in each terminal mode: mode 0 plain, modes 1 and 2 the
+// same ANSI sequences, mode 3 the raw codes to the caller and plain text on
+// the console.
+TEST_F(CommandLoopTest, TheHeaderInEachTerminalMode) {
+  const std::string esc = "\x1b";
+  const std::string ansi =
+      esc + "[0m" + esc + "[36m" + esc + "[2J" + esc + "[1;44;37m" +
+      kTop.substr(0, kTop.size() - 2) + esc + "[0m\r\n" + esc + "[1;44m" + "\xB3       " + esc +
+      "[33m" + "Korvash Version 2.13" + std::string(46, ' ') + esc + "[37m" + "\xB3" + esc +
+      "[0m\r\n" + esc + "[1;44m" + kBottom.substr(0, kBottom.size() - 2) + esc + "[0m\r\n\r\n" +
+      esc + "[1;36m" + "User Name     : " + esc + "[0;36m" + "Reed Calloway\r\n" + esc + "[1m" +
+      "Memory Status : " + esc + "[0;36m" + "123456 bytes available\r\n\r\n" +
+      "For assistance, type " + esc + "[1;31mHELP" + esc + "[0;36m or " + esc + "[1;31m?" + esc +
+      "[0m\r\n\r\n" + esc + "[1mKorvash:\\>";
+  const std::string raw =
+      std::string("\x03\x00\x03\x09\x1b[2J\x03\x04", 10) + kTop.substr(0, kTop.size() - 2) +
+      std::string("\x03\x00\r\n\x03\x04", 6) + "\xB3       \x03\x13" + "Korvash Version 2.13" +
+      std::string(46, ' ') + "\x03\x04\xB3" + std::string("\x03\x00\r\n\x03\x04", 6) +
+      kBottom.substr(0, kBottom.size() - 2) + std::string("\x03\x00\r\n\r\n\x03\x01", 8) +
+      "User Name     : \x03\x09" + "Reed Calloway\r\n\x03\x01Memory Status : \x03\x09" +
+      "123456 bytes available\r\n\r\n\x03\x09" + "For assistance, type " +
+      "\x03\x06HELP\x03\x09 or \x03\x06?" + std::string("\x03\x00", 2) +
+      "\r\n\r\n\x03\x1eKorvash:\\>";
+  struct Case {
+    int mode;
+    bool remote;
+    std::string console, caller;
+  };
+  const std::vector<Case> cases = {
+      {0, false, kHeader, ""},
+      {1, false, ansi, ""},
+      {2, false, ansi, ""},
+      {3, true, kHeader, raw},
+  };
+  for (const Case& c : cases) {
+    ShellSession session;
+    session.s.GraphicsMode = static_cast<int16_t>(c.mode);
+    if (c.mode != 0) session.s.NormalColour = "\x03\x39";
+    FakePortDriver* port = c.remote ? &session.MakeRemote() : nullptr;
+    DrawHeader(session.s);
+    Emit(session.s,
+         "\x03U"
+         "Korvash:\\>");
+    EXPECT_EQ(testing::EscapeBytes(session.TakeScreen()), testing::EscapeBytes(c.console))
+        << "mode " << c.mode;
+    if (port != nullptr) {
+      EXPECT_EQ(testing::EscapeBytes(port->TakeSent()), testing::EscapeBytes(c.caller))
+          << "mode " << c.mode;
+    }
+  }
 }
 
 TEST_F(CommandLoopTest, ClsRedrawsTheHeaderAndOtherLinesComeBackToThePrompt) {
