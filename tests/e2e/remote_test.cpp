@@ -430,33 +430,45 @@ TEST(Remote, TheIdleLimitRingsAtHalfTimeAndHangsUp) {
   RemoteSession session(options);
   session.Enter();
   session.Drain();
-  // Each step moves the program's clock on by a second and wakes it with a
-  // telnet NOP, which carries no key: one tick of the idle count.  (The
-  // program's own wakes may add a tick now and then.)
-  auto step = [&](milliseconds look) {
-    session.host.AdvanceClock(1.0);
-    session.Send("\xFF\xF1");
-    return session.Expect(kCaller, "\x07", look);
+  // Each step moves the program's clock on by a second and asks for the time
+  // display with Ctrl-T, which is no key for the wait: one tick of the idle
+  // count, and the display shows when the program has taken the step.  (The
+  // program's own wakes at the real second may add a tick now and then.)
+  // The caller's transcript is then cut at each display: the piece in which
+  // the bell stands tells the step that rang it.
+  const std::string display = "Time Remaining:";
+  const size_t start = session.run->transcript(kCaller).size();
+  auto closed = [&](milliseconds look) {
+    ::testing::AssertionResult nothing = session.Expect(kCaller, "\x01never sent\x02", look);
+    return std::string(nothing.message()).find("was closed") != std::string::npos;
   };
-  int to_bell = 0;
-  while (to_bell < 120 && !step(milliseconds(30))) ++to_bell;
-  ++to_bell;
-  EXPECT_GE(to_bell, 30);
-  EXPECT_LE(to_bell, 46);
-  EXPECT_EQ(session.run->transcript(kConsole).find('\x07'), std::string::npos);
-
-  // The hang-up comes 44 ticks later: the caller's line closes.
-  int to_hang_up = 0;
+  int steps = 0;
   for (;;) {
-    ++to_hang_up;
-    ASSERT_LT(to_hang_up, 120);
-    // Near the end each step is given time, so that no NOP meets a closed line.
-    ::testing::AssertionResult looked = step(milliseconds(to_hang_up < 25 ? 30 : 400));
-    if (std::string(looked.message()).find("was closed") != std::string::npos) break;
+    ASSERT_LT(steps, 120);
+    session.host.AdvanceClock(1.0);
+    session.Send("\x14");
+    ASSERT_TRUE(session.Expect(kCaller, display + " "));
+    ++steps;
+    // Near the end the hang-up may follow the display: look for it before
+    // the next step, so that no key meets a closed line.
+    const std::string so_far = session.run->transcript(kCaller).substr(start);
+    const size_t bell = so_far.find('\x07');
+    if (bell != std::string::npos && Count(so_far.substr(bell), display) >= 30 &&
+        closed(milliseconds(500))) {
+      break;
+    }
   }
-  EXPECT_GE(to_hang_up, 25);
-  EXPECT_LE(to_hang_up, 44);
-  EXPECT_EQ(Count(session.run->transcript(kCaller), "\x07"), 1u);
+  const std::string seen = session.run->transcript(kCaller).substr(start);
+  ASSERT_EQ(Count(seen, "\x07"), 1u);
+  const int bell_after = static_cast<int>(Count(seen.substr(0, seen.find('\x07')), display));
+  // The bell at tick 45 and the hang-up at tick 90 (the bell counts one).
+  // Real seconds passing while the test waits count too, so a few ticks may
+  // come without a step.
+  EXPECT_GE(bell_after, 35) << steps;
+  EXPECT_LE(bell_after, 45) << steps;
+  EXPECT_GE(steps - bell_after, 34) << bell_after;
+  EXPECT_LE(steps - bell_after, 45) << bell_after;
+  EXPECT_EQ(session.run->transcript(kConsole).find('\x07'), std::string::npos);
   session.ExpectCarrierLossLogged();
 }
 
