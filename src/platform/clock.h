@@ -49,7 +49,7 @@ class Clock {
 };
 
 // clock_file: KORVASH_CLOCK_FILE, empty when unset.  Problems reading the
-// file are reported once on standard error, as the platform contract says.
+// file are reported once on standard error.
 std::unique_ptr<Clock> MakeSystemClock(const std::string& clock_file);
 
 }  // namespace korvash
