@@ -66,13 +66,19 @@ void StatusLine(Session& s) {
   v.security_level = s.UserRecord.SecurityLevel();
   v.daily_minutes = s.UserRecord.DailyMinutes();
   v.time_left = s.TimeLeft;
-  // The program's texts live in the same memory as everything else, so both
-  // memory figures are what the machine profile says the program could
-  // still allocate, as the memory report shows it.
-  const int32_t free_kb = s.io.machine != nullptr ? FreeMemoryKb(s.io.machine->free_memory) : 0;
-  v.general_memory_kb = free_kb;
-  v.text_memory_kb = free_kb;
-  v.free_stack_bytes = static_cast<int64_t>(sys::FreeStackBytes().value_or(0));
+  // The figures are those of the PC the program models, so that they fit
+  // their fields: the memory the program could still allocate (the machine
+  // profile's figure) within the machine's conventional memory, within the
+  // one 64 KB segment that holds a program's texts, and the bytes left on
+  // the program's stack within a 64 KB stack segment.
+  const MachineProfile* machine = s.io.machine;
+  const uint32_t free_bytes = machine != nullptr ? machine->free_memory : 0;
+  const uint32_t conventional = machine != nullptr ? machine->conventional_kb * 1024u : 0;
+  constexpr uint32_t kSegment = 64 * 1024;
+  v.general_memory_kb = FreeMemoryKb(std::min(free_bytes, conventional));
+  v.text_memory_kb = FreeMemoryKb(std::min(free_bytes, kSegment));
+  v.free_stack_bytes =
+      std::min<int64_t>(static_cast<int64_t>(sys::FreeStackBytes().value_or(0)), kSegment - 1);
 
   std::string text;
   text += kEsc;

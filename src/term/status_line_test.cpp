@@ -85,11 +85,19 @@ TEST(StatusLine, IsDrawnOnTheLocalConsoleOnlyWithTheCursorPutBack) {
   EXPECT_THAT(picture,
               ::testing::StartsWith("   1" + kBar + "Sysop" + std::string(19, ' ') + kBar +
                                     "Demo account" + kBar + "255" + kBar + " 120" + kBar + "  90" +
-                                    kBar + "     0" + kBar + "391k" + kBar + "391k" + kBar));
-  // The stack figure is measured: some bytes are left.
+                                    kBar + "     0" + kBar + "391k" + kBar + " 64k" + kBar));
+  // The stack figure is measured: some bytes are left, at most a segment's,
+  // so the line fits the operator's 80 columns.
   const std::string stack = picture.substr(picture.rfind(kBar) + 1);
   EXPECT_THAT(stack, ::testing::MatchesRegex("%?[0-9]+"));
   EXPECT_NE(stack, "   0");
+  EXPECT_LE(stoll(stack.substr(stack[0] == '%' ? 1 : 0)), 65535);
+  EXPECT_LE(picture.size(), 80u);
+
+  // A host with gigabytes free still shows the figures of the PC it models.
+  rig.fake.machine.free_memory = 2'000'000'000;
+  StatusLine(rig.s);
+  EXPECT_THAT(rig.fake.TakeScreen(), ::testing::HasSubstr(kBar + "640k" + kBar + " 64k" + kBar));
   EXPECT_EQ(rig.s.TimeLeft, 90);
   EXPECT_EQ(port.sent, "");
   EXPECT_EQ(rig.s.CurrentForeground, 6);  // the attribute state is not touched
