@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "harness/run_in_child.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,21 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs `body` in a child process (it changes what the whole process has:
-// its standard descriptors, its signal handlers); the child's failed
-// expectations make it exit with 1.
-void RunInChild(const std::function<void()>& body) {
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    body();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
+using testing::RunInChild;
 
 bool Readable(int fd, int timeout_ms = 0) {
   struct pollfd p = {fd, POLLIN, 0};
@@ -401,7 +389,7 @@ TEST(TtyLink, ModemLinesCarryCarrierDtrAndRts) {
   link->SetDtr(false);
   link->SetDtr(true);
   link->SetRts(false);
-  EXPECT_THAT(modem.calls, testing::ElementsAre("drop DTR", "raise DTR", "drop RTS"));
+  EXPECT_THAT(modem.calls, ::testing::ElementsAre("drop DTR", "raise DTR", "drop RTS"));
   EXPECT_TRUE(link->Connected());
   link->Send(std::string_view("still"));
   link->Flush();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/run_in_child.h"
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -19,21 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs `body` in a child process, so that the handlers are installed there
-// and not in the test runner; the child's failed expectations are printed
-// as they happen and make it exit with 1.
-void RunInChild(const std::function<void()>& body) {
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    body();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
+using testing::RunInChild;
 
 bool Readable(int fd) {
   struct pollfd p = {fd, POLLIN, 0};

@@ -37,22 +37,6 @@ const std::string kStatusStart = "\x1b[s\x1b[1;1H\x1b[7m";
 const std::string kStatusEnd = "\x1b[u\x1b[0m";
 constexpr int kListingLines = 100000;
 
-// The offset that makes the program's clock show this local time now.
-double OffsetFor(int year, int month, int day, int hour, int minute, int second) {
-  struct tm wanted = {};
-  wanted.tm_year = year - 1900;
-  wanted.tm_mon = month - 1;
-  wanted.tm_mday = day;
-  wanted.tm_hour = hour;
-  wanted.tm_min = minute;
-  wanted.tm_sec = second;
-  wanted.tm_isdst = -1;
-  const time_t at = mktime(&wanted);
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(at) - (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9);
-}
-
 std::string ListingLine(int n) {
   char text[32];
   std::snprintf(text, sizeof text, "line %06d", n);
@@ -139,7 +123,7 @@ class RemoteSession {
     if (!options.channel.empty()) host.SetRecord("channels.cfg", 1, options.channel);
     if (!options.caller.empty()) host.SetRecord("DATA/userfile.dat", 1, options.caller);
     if (options.prepare) options.prepare(host);
-    host.SetClockOffset(OffsetFor(2026, 12, 22, 10, 0, 0));
+    host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
     const std::string machine = host.home_dir() + "/machine.txt";
     std::ofstream(machine) << "free_memory = 400000\n";
     RunOptions run_options;
@@ -477,7 +461,7 @@ TEST(Remote, TimeRunningOutSaysSoAndHangsUp) {
   session.Enter();
   session.Drain();
   // The sysop has 120 minutes from 10:00.
-  session.host.SetClockOffset(OffsetFor(2026, 12, 22, 12, 1, 0));
+  session.host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 12, 1, 0));
   ASSERT_TRUE(session.Expect(kCaller, "\r\nTime Expired.\r\n"));
   ASSERT_TRUE(session.Expect(kConsole, "\r\nTime Expired.\r\n"));
   session.ExpectCarrierLossLogged();

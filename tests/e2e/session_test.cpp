@@ -69,22 +69,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The offset that makes the program's clock show this local time now.
-double OffsetFor(int year, int month, int day, int hour, int minute, int second) {
-  struct tm wanted = {};
-  wanted.tm_year = year - 1900;
-  wanted.tm_mon = month - 1;
-  wanted.tm_mday = day;
-  wanted.tm_hour = hour;
-  wanted.tm_min = minute;
-  wanted.tm_sec = second;
-  wanted.tm_isdst = -1;
-  const time_t at = mktime(&wanted);
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(at) - (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9);
-}
-
 double ReadOffset(const std::string& path) {
   std::ifstream in(path);
   double offset = 0;
@@ -113,7 +97,7 @@ class LocalSession {
     if (options.page_length != 24) {
       host.SetRecord("DATA/userfile.dat", 1, {"PageLength=" + std::to_string(options.page_length)});
     }
-    host.SetClockOffset(OffsetFor(2026, 12, 22, options.hour, options.minute, options.second));
+    host.SetClockOffset(ClockOffsetFor(2026, 12, 22, options.hour, options.minute, options.second));
     const std::string machine = host.home_dir() + "/machine.txt";
     std::ofstream(machine) << "free_memory = 400000\n";
     RunOptions run_options;

@@ -34,18 +34,6 @@ constexpr const char* kMachineFile =
     "colour = blue\n"
     "model_byte = XT\n";
 
-// The offset that makes the program's clock show this local time now.
-double OffsetFor(int year, int month, int day, int hour, int minute) {
-  struct tm wanted = {};
-  wanted.tm_year = year - 1900;
-  wanted.tm_mon = month - 1;
-  wanted.tm_mday = day;
-  wanted.tm_hour = hour;
-  wanted.tm_min = minute;
-  wanted.tm_isdst = -1;
-  return static_cast<double>(::mktime(&wanted) - ::time(nullptr));
-}
-
 // The text as the screen shows it: escape sequences removed, lines split at
 // CR LF.
 std::vector<std::string> ScreenLines(const std::string& text) {
@@ -78,7 +66,7 @@ size_t Count(const std::string& text, const std::string& what) {
 class SysinfoSession : public ::testing::Test {
  protected:
   SysinfoSession() : host(Demo()) {
-    host.SetClockOffset(OffsetFor(2026, 12, 22, 10, 0));
+    host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0));
     const std::string machine = host.home_dir() + "/machine.txt";
     std::ofstream(machine) << kMachineFile;
     // No pause prompts in the middle of a report.

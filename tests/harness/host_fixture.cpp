@@ -1,5 +1,7 @@
 #include "harness/host_fixture.h"
 
+#include <time.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +20,21 @@
 #include "platform/sys_spawn_posix.h"
 
 namespace korvash::testing {
+
+double ClockOffsetFor(int year, int month, int day, int hour, int minute, int second) {
+  struct tm wanted = {};
+  wanted.tm_year = year - 1900;
+  wanted.tm_mon = month - 1;
+  wanted.tm_mday = day;
+  wanted.tm_hour = hour;
+  wanted.tm_min = minute;
+  wanted.tm_sec = second;
+  wanted.tm_isdst = -1;
+  const time_t at = mktime(&wanted);
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(at) - (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9);
+}
 
 namespace {
 

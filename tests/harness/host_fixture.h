@@ -17,6 +17,10 @@
 
 namespace korvash::testing {
 
+// The clock-file offset (seconds) that makes the program's clock show this
+// local time now.
+double ClockOffsetFor(int year, int month, int day, int hour, int minute, int second = 0);
+
 struct HostOptions {
   // false: an empty host folder, without running the host kit (for tests of
   // the harness itself).
