@@ -1,6 +1,7 @@
 // Echo latency of a remote session: the time from a key sent on the
 // caller's socket to its echo coming back, median over many keys, beside the
-// same round trip through `cat` on a socket pair.  The figures to reach: the
+// same round trip through `cat` on a socket pair, the two taken in turns
+// of 50 keys.  The figures to reach: the
 // median within 3 times cat's and under 1 ms.
 //
 //   echo_bench [--keys N] [--clock-file 1]     (default 1000 keys, system clock)
@@ -35,37 +36,38 @@ double RoundTrip(RemoteChild& remote, std::string_view key, std::string_view ech
   return Micros(Clock::now() - start).count();
 }
 
-// The same round trip through cat: one byte out, the byte back.
-std::vector<double> CatRoundTrips(long keys) {
+// `cat` on a socket pair: the reference, one byte out and the byte back.
+struct Cat {
+  RemoteChild pipe;
+  pid_t pid = -1;
+};
+
+bool StartCat(Cat& cat) {
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
-  pid_t pid = -1;
-  char cat[] = "/bin/cat";
-  char* argv[] = {cat, nullptr};
+  char program[] = "/bin/cat";
+  char* argv[] = {program, nullptr};
   char* envp[] = {nullptr};
-  int spawned = posix_spawn(&pid, cat, &actions, nullptr, argv, envp);
+  int spawned = posix_spawn(&cat.pid, program, &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   close(pair[1]);
-  std::vector<double> times;
   if (spawned != 0) {
     close(pair[0]);
-    return times;
+    return false;
   }
-  RemoteChild pipe_to_cat;
-  pipe_to_cat.caller = pair[0];
-  pipe_to_cat.child.master = -1;
-  for (long i = 0; i < keys; ++i) {
-    double t = RoundTrip(pipe_to_cat, i % 2 ? "b" : "a", i % 2 ? "b" : "a");
-    if (t >= 0) times.push_back(t);
-  }
-  close(pair[0]);
+  cat.pipe.caller = pair[0];
+  cat.pipe.child.master = -1;
+  return true;
+}
+
+void EndCat(Cat& cat) {
+  close(cat.pipe.caller);
   int status = 0;
-  waitpid(pid, &status, 0);
-  return times;
+  waitpid(cat.pid, &status, 0);
 }
 
 }  // namespace
@@ -87,21 +89,38 @@ int main(int argc, char** argv) {
   // Let the prompt's output settle.
   CallerReadUntil(korvash, seen, "", Clock::now() + std::chrono::milliseconds(300));
 
+  Cat cat;
+  if (!StartCat(cat)) {
+    std::fprintf(stderr, "echo_bench: cannot start /bin/cat\n");
+    EndRemote(korvash);
+    return 1;
+  }
+
   // A letter, then a backspace that takes it away again: the line never
-  // fills, and each key has its echo.
-  std::vector<double> korvash_times;
+  // fills, and each key has its echo.  The keys go in blocks, one to the
+  // program and one through cat by turns, so that both see the machine in
+  // the same state while each stays as busy as a typing caller keeps it.
+  constexpr long kBlock = 50;
+  std::vector<double> korvash_times, cat_times;
   long lost = 0;
-  for (long i = 0; i < keys; ++i) {
-    const bool letter = i % 2 == 0;
-    double t = letter ? RoundTrip(korvash, "a", "a") : RoundTrip(korvash, "\b", "\b \b");
-    if (t < 0) {
-      ++lost;
-    } else {
-      korvash_times.push_back(t);
+  for (long first = 0; first < keys; first += kBlock) {
+    const long last = std::min(keys, first + kBlock);
+    for (long i = first; i < last; ++i) {
+      const bool letter = i % 2 == 0;
+      double t = letter ? RoundTrip(korvash, "a", "a") : RoundTrip(korvash, "\b", "\b \b");
+      if (t < 0) {
+        ++lost;
+      } else {
+        korvash_times.push_back(t);
+      }
+    }
+    for (long i = first; i < last; ++i) {
+      const char* byte = i % 2 ? "b" : "a";
+      if (double c = RoundTrip(cat.pipe, byte, byte); c >= 0) cat_times.push_back(c);
     }
   }
   EndRemote(korvash);
-  std::vector<double> cat_times = CatRoundTrips(keys);
+  EndCat(cat);
 
   const double ours = Median(korvash_times);
   const double theirs = Median(cat_times);

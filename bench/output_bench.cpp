@@ -4,6 +4,13 @@
 // per second, beside one large write of the same bytes to such a socket.
 // The figure to reach: at least half the large write's rate.
 //
+// A third figure is the floor that the byte-by-byte register protocol sets
+// by itself: the same bytes sent as the internal driver sends them (line
+// status read, modem status read, holding register write, each a call
+// through the I/O device interface) into a device that only stores them,
+// with no line, no interrupts and no text handling.  No implementation of
+// that protocol can be faster than this.
+//
 //   output_bench [--lines N]     (default 100000 lines of 80 bytes)
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,6 +142,44 @@ double OneLargeWrite(long lines) {
   return static_cast<double>(text.size()) / std::chrono::duration<double>(end - start).count();
 }
 
+// The bare protocol: an 8250 that is always ready and keeps what it is sent.
+class BareUart final : public IoDevice {
+ public:
+  uint8_t In(uint16_t port) override { return (port & 7) == 5 ? 0x60 : 0xB0; }
+  void Out(uint16_t, uint8_t value) override {
+    buffer_[used_++] = value;
+    if (used_ == buffer_.size()) used_ = 0;
+  }
+  size_t used() const { return used_; }
+
+ private:
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(1 << 16);
+  size_t used_ = 0;
+};
+
+[[gnu::noinline]] void SendBare(IoDevice& uart, std::string_view text) {
+  for (unsigned char c : text) {
+    while (!(uart.In(0x3FD) & 0x20)) {
+    }
+    while (!(uart.In(0x3FE) & 0x10)) {
+    }
+    uart.Out(0x3F8, c);
+  }
+}
+
+// Bytes per second of the bare protocol.
+double BareProtocol(long lines) {
+  std::string text;
+  for (long n = 0; n < lines; ++n) text += Line(n) + "\r\n";
+  BareUart uart;
+  IoDevice& device = uart;
+  const auto start = Steady::now();
+  SendBare(device, text);
+  const auto end = Steady::now();
+  if (uart.used() > text.size()) return 0;
+  return static_cast<double>(text.size()) / std::chrono::duration<double>(end - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,18 +188,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "output_bench: --lines wants a positive number\n");
     return 2;
   }
-  double ours = 0, theirs = 0;
+  double ours = 0, theirs = 0, floor = 0;
   size_t total = 0;
   for (int round = 0; round < 3; ++round) {
     ours = std::max(ours, ThroughTheProgram(lines, total));
     theirs = std::max(theirs, OneLargeWrite(lines));
+    floor = std::max(floor, BareProtocol(lines));
   }
-  if (ours == 0 || theirs == 0) return 1;
+  if (ours == 0 || theirs == 0 || floor == 0) return 1;
   std::printf("text                     %8zu bytes in %ld lines\n", total, lines);
   std::printf("EmitLine to the socket   %8.1f MB/s (%.1f ns a byte), best of 3\n", ours / 1e6,
               1e9 / ours);
   std::printf("one large write          %8.1f MB/s, best of 3\n", theirs / 1e6);
-  std::printf("ratio                    %8.3f\n", ours / theirs);
+  std::printf("bare register protocol   %8.1f MB/s (%.1f ns a byte), best of 3\n", floor / 1e6,
+              1e9 / floor);
+  std::printf("ratio                    %8.3f of the large write, %.3f of the bare protocol\n",
+              ours / theirs, ours / floor);
+  std::printf("bare protocol            %8.3f of the large write\n", floor / theirs);
   std::printf("target                   at least half: %s\n",
               ours >= theirs / 2 ? "met" : "NOT met");
   return 0;

@@ -96,7 +96,8 @@ class PosixConsole : public Console {
     size_t done = 0;
     auto stalled_since = SteadyClock::now();
     while (done < output_.size()) {
-      auto n = sys::WriteOnceQuietly(fd_, output_.data() + done, output_.size() - done);
+      auto n = terminal_ ? sys::WriteToTerminal(fd_, output_.data() + done, output_.size() - done)
+                         : sys::WriteOnceQuietly(fd_, output_.data() + done, output_.size() - done);
       if (!n.is_error() && n.value() > 0) {
         done += n.value();
         stalled_since = SteadyClock::now();

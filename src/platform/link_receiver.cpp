@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/sys_coarse_clock_posix.h"
+
 namespace korvash {
 
 LinkReceiver::LinkReceiver(Link& link) : link_(link), ring_(kCapacity) {}
@@ -12,8 +14,8 @@ bool LinkReceiver::Pull(When when) {
     if (++touches_ < kTouchesPerLook) return false;
     touches_ = 0;
   }
-  auto now = std::chrono::steady_clock::now();
-  if (when != When::kNow && now - last_pull_ < kTouchInterval) return false;
+  const int64_t now = sys::CoarseMonotonicNanoseconds();
+  if (when != When::kNow && now == last_pull_) return false;
   last_pull_ = now;
   touches_ = 0;
   while (count_ < kCapacity) {

@@ -7,15 +7,15 @@
 // Bytes wait in a 64 KiB ring; what arrives while it is full is dropped and
 // counted (an overrun).  The line is read when the program touches the
 // hardware, as Pull's `when` says: kNow always (the program's waits and the
-// INT 14h calls); kSoon at most once per kTouchInterval (a read of the modem
-// status, which must not be stale: the carrier, CTS before a byte is sent);
-// kTouch, any other port access, the same but looking at the clock only on
-// every kTouchesPerLook-th access, so that a driver polling the line status
-// register for every byte it sends costs neither a system call nor a clock
-// reading per byte.
+// INT 14h calls); kSoon once per tick of the coarse monotonic clock (a few
+// milliseconds; a read of the modem status, which must not be staler than
+// that: the carrier, CTS before a byte is sent); kTouch, any other port
+// access, the same but looking at the clock only on every kTouchesPerLook-th
+// access.  So a driver that reads the line and modem status for every byte
+// it sends costs neither a system call nor a precise clock reading per byte,
+// and every wait reads the line afresh.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,7 +28,6 @@ namespace korvash {
 class LinkReceiver {
  public:
   static constexpr size_t kCapacity = 64 * 1024;
-  static constexpr std::chrono::microseconds kTouchInterval{100};
   static constexpr int kTouchesPerLook = 16;
 
   explicit LinkReceiver(Link& link);
@@ -61,7 +60,7 @@ class LinkReceiver {
   uint64_t dropped_ = 0;
   bool overrun_ = false;
   ModemStatus status_;
-  std::chrono::steady_clock::time_point last_pull_{};
+  int64_t last_pull_ = -1;  // coarse clock, nanoseconds
   int touches_ = 0;
 };
 

@@ -132,6 +132,15 @@ ErrorOr<size_t> WriteOnceQuietly(int fd, const void* buffer, size_t length) {
   return static_cast<size_t>(n);
 }
 
+ErrorOr<size_t> WriteToTerminal(int fd, const void* buffer, size_t length) {
+  ssize_t n;
+  do {
+    n = ::write(fd, buffer, length);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Error::FromErrno(errno, "write");
+  return static_cast<size_t>(n);
+}
+
 std::string EnvironmentCodeset() {
   locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (locale == static_cast<locale_t>(0)) return "ANSI_X3.4-1968";  // the C locale's

@@ -47,6 +47,10 @@ ErrorOr<void> Fchmod(int fd, mode_t mode);
 // caused it).
 ErrorOr<size_t> WriteOnceQuietly(int fd, const void* buffer, size_t length);
 
+// One write() to a terminal, which never raises SIGPIPE (a terminal whose
+// other side has gone answers EIO), so it needs none of the above.
+ErrorOr<size_t> WriteToTerminal(int fd, const void* buffer, size_t length);
+
 // The character set of the locale that the environment selects for LC_CTYPE
 // ("UTF-8", "ANSI_X3.4-1968", ...), without changing the program's locale.
 std::string EnvironmentCodeset();

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "harness/coarse_tick.h"
 #include "platform/link_fake.h"
 #include "platform/serial_machine.h"
 
@@ -214,8 +215,8 @@ TEST(Uart8250, TheFirstModemStatusReadSeesTheLine) {
   Machine m(link);
   EXPECT_EQ(m.pc.In(0x3FE) & 0xF0, 0xB0);
   link.status.carrier = false;
-  std::this_thread::sleep_for(LinkReceiver::kTouchInterval * 2);
-  EXPECT_EQ(m.pc.In(0x3FE) & 0x80, 0x00);  // a dropped carrier is seen as soon
+  testing::WaitForCoarseClockTick();
+  EXPECT_EQ(m.pc.In(0x3FE) & 0x80, 0x00);
 }
 
 TEST(Uart8250, StatusRegistersFollowTheLine) {

@@ -46,9 +46,11 @@ class PosixWaiter : public Waiter {
   }
 
  private:
+  // The caller's line first: a remote caller waits on the other end of it
+  // for an echo, the operator's screen is beside the machine.
   void FlushAll() {
-    console_.Flush();
     for (auto& flush : flushers_) flush();
+    console_.Flush();
   }
 
   // Polls until one of `fds` or the signal pipe is ready or the deadline

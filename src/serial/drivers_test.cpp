@@ -3,10 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
+#include "harness/coarse_tick.h"
 #include "harness/fake_session.h"
 #include "platform/link_fake.h"
 #include "platform/serial_machine.h"
@@ -91,8 +90,7 @@ TEST(Drivers, EachDriverCarriesTheCaller) {
     EXPECT_TRUE(rig.s.Online);
 
     rig.link->status.carrier = false;
-    // The modem status register reads the line at most every 100 us.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing::WaitForCoarseClockTick();
     CheckCarrier(rig.s);
     EXPECT_FALSE(rig.s.Online);
     EXPECT_THAT(rig.link->dtr_changes, ::testing::Contains(false));  // hung up
