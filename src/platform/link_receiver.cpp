@@ -9,11 +9,8 @@ namespace korvash {
 
 LinkReceiver::LinkReceiver(Link& link) : link_(link), ring_(kCapacity) {}
 
-bool LinkReceiver::Pull(When when) {
-  if (when == When::kTouch) {
-    if (++touches_ < kTouchesPerLook) return false;
-    touches_ = 0;
-  }
+bool LinkReceiver::Look(When when) {
+  if (when == When::kTouch) touches_ = 0;
   const int64_t now = sys::CoarseMonotonicNanoseconds();
   if (when != When::kNow && now == last_pull_) return false;
   last_pull_ = now;

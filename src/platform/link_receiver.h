@@ -34,7 +34,10 @@ class LinkReceiver {
 
   enum class When { kNow, kSoon, kTouch };
   // Whether the line was read.
-  bool Pull(When when);
+  bool Pull(When when) {
+    if (when == When::kTouch && ++touches_ < kTouchesPerLook) return false;
+    return Look(when);
+  }
 
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
@@ -53,6 +56,8 @@ class LinkReceiver {
   Link& link() { return link_; }
 
  private:
+  bool Look(When when);
+
   Link& link_;
   std::vector<uint8_t> ring_;
   size_t head_ = 0;

@@ -2,7 +2,13 @@
 
 namespace korvash {
 
-Pic8259::Pic8259(uint8_t mask) : imr_(mask) {}
+Pic8259::Pic8259(uint8_t mask) : imr_(mask) {
+  Settle();
+}
+
+void Pic8259::Settle() {
+  SetMayRequest((irr_ & static_cast<uint8_t>(~imr_)) != 0);
+}
 
 void Pic8259::SetLine(int irq, bool level) {
   if (irq < 0 || irq > 7) return;
@@ -11,9 +17,16 @@ void Pic8259::SetLine(int irq, bool level) {
   if (level && !was) irr_ |= bit;
   if (!level) irr_ &= static_cast<uint8_t>(~bit);
   lines_ = level ? (lines_ | bit) : (lines_ & static_cast<uint8_t>(~bit));
+  Settle();
 }
 
 std::optional<uint8_t> Pic8259::Acknowledge() {
+  std::optional<uint8_t> vector = Serve();
+  Settle();
+  return vector;
+}
+
+std::optional<uint8_t> Pic8259::Serve() {
   uint8_t waiting = irr_ & static_cast<uint8_t>(~imr_);
   if (waiting == 0) return std::nullopt;
   for (int irq = 0; irq < 8; ++irq) {
@@ -53,6 +66,11 @@ uint8_t Pic8259::In(uint16_t port) {
 }
 
 void Pic8259::Out(uint16_t port, uint8_t value) {
+  Program(port, value);
+  Settle();
+}
+
+void Pic8259::Program(uint16_t port, uint8_t value) {
   if (port == kDataPort) {
     switch (next_icw_) {
       case 2:

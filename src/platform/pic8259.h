@@ -52,7 +52,11 @@ class Pic8259 : public IoDevice, public InterruptController {
   uint8_t vector_base() const { return vector_base_; }
 
  private:
+  std::optional<uint8_t> Serve();
+  void Program(uint16_t port, uint8_t value);
   void EndOfInterrupt(std::optional<int> level);
+  // Tells the core whether an unmasked request is raised.
+  void Settle();
 
   uint8_t imr_;
   uint8_t irr_ = 0;

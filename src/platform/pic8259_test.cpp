@@ -57,6 +57,32 @@ TEST(Pic8259, RequestsAreEdgesThatWaitWhileMaskedAndGoWhenWithdrawn) {
   EXPECT_EQ(pic.irr(), 0x00);
 }
 
+// The core asks for an interrupt only while MayRequest() says one could be
+// served; it must never say no while an unmasked request is raised.
+TEST(Pic8259, TellsTheCoreWhetherAnUnmaskedRequestIsRaised) {
+  Pic8259 pic;
+  EXPECT_FALSE(pic.MayRequest());
+  pic.SetLine(4, true);  // masked
+  EXPECT_FALSE(pic.MayRequest());
+  pic.Out(0x21, 0xA8);  // unmasked
+  EXPECT_TRUE(pic.MayRequest());
+  pic.Out(0x21, 0xB8);  // masked again before it was served
+  EXPECT_FALSE(pic.MayRequest());
+  pic.Out(0x21, 0xA8);
+  EXPECT_EQ(pic.Acknowledge(), V(0x0C));
+  EXPECT_FALSE(pic.MayRequest());  // in service, nothing else waits
+  pic.SetLine(4, false);
+  pic.Out(0x21, 0xA0);   // IRQ 3 unmasked too
+  pic.SetLine(3, true);  // raised while IRQ 4 is in service
+  EXPECT_TRUE(pic.MayRequest());
+  pic.SetLine(3, false);  // withdrawn
+  EXPECT_FALSE(pic.MayRequest());
+  pic.SetLine(0, true);
+  EXPECT_TRUE(pic.MayRequest());
+  pic.Out(0x20, 0x11);  // ICW1 clears every request
+  EXPECT_FALSE(pic.MayRequest());
+}
+
 TEST(Pic8259, ReadsIrrIsrAndPolls) {
   Pic8259 pic(0x00);
   pic.SetLine(5, true);

@@ -95,8 +95,16 @@ void IoPortBus::Detach(IoDevice& device) {
 }
 
 IoDevice* IoPortBus::Find(uint16_t port) const {
-  for (const Range& r : ranges_) {
+  if (last_found_ < ranges_.size()) {
+    const Range& r = ranges_[last_found_];
     if (port >= r.first && port < r.end) return r.device;
+  }
+  for (size_t i = 0; i < ranges_.size(); ++i) {
+    const Range& r = ranges_[i];
+    if (port >= r.first && port < r.end) {
+      last_found_ = i;
+      return r.device;
+    }
   }
   return nullptr;
 }
@@ -207,7 +215,10 @@ void VirtualPc::Service() {
 }
 
 void VirtualPc::DeliverPending() {
-  if (!interrupts_enabled_ || delivering_ || io_depth_ > 0 || controller_ == nullptr) return;
+  if (!interrupts_enabled_ || delivering_ || io_depth_ > 0 || controller_ == nullptr ||
+      !controller_->MayRequest()) {
+    return;
+  }
   delivering_ = true;
   for (int taken = 0; taken < kMaxDeliveriesPerPoint; ++taken) {
     std::optional<uint8_t> vector = controller_->Acknowledge();

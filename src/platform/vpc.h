@@ -153,6 +153,8 @@ class IoPortBus {
   };
   IoDevice* Find(uint16_t port) const;
   std::vector<Range> ranges_;
+  // The range of the last access: a driver talks to one device at a time.
+  mutable size_t last_found_ = 0;
 };
 
 // What the processor sees of an interrupt controller (the 8259): when the
@@ -164,6 +166,18 @@ class InterruptController {
   // which the controller then counts as in service; nullopt when no request
   // may be served (none raised, all masked, or held behind one in service).
   virtual std::optional<uint8_t> Acknowledge() = 0;
+
+  // False only when Acknowledge() would certainly answer nullopt (no
+  // unmasked request raised): the core reads it at every point where an
+  // interrupt could be taken, which is after every port access, without
+  // a call.  A controller that does not keep it is always asked.
+  bool MayRequest() const { return may_request_; }
+
+ protected:
+  void SetMayRequest(bool may) { may_request_ = may; }
+
+ private:
+  bool may_request_ = true;
 };
 
 class VirtualPc {
