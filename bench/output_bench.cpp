@@ -106,11 +106,15 @@ double ThroughTheProgram(long lines, size_t& total) {
     return 0;
   }
 
+  // The text is made before the clock starts, as for the large write.
+  std::vector<std::string> text;
+  text.reserve(static_cast<size_t>(lines));
+  for (long n = 0; n < lines; ++n) text.push_back(Line(n));
   total = static_cast<size_t>(lines) * 80;
   Reader reader(pair[1], total);
   const auto start = Steady::now();
   for (long n = 0; n < lines; ++n) {
-    EmitLine(s, Line(n));
+    EmitLine(s, text[static_cast<size_t>(n)]);
     if (n % 1024 == 0) fake.console.written.clear();  // the operator's screen is not measured
   }
   PortMachine(s)->Flush();

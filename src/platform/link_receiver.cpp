@@ -62,10 +62,4 @@ void LinkReceiver::Clear() {
   count_ = 0;
 }
 
-bool LinkReceiver::TakeOverrun() {
-  bool was = overrun_;
-  overrun_ = false;
-  return was;
-}
-
 }  // namespace korvash

@@ -51,7 +51,11 @@ class LinkReceiver {
 
   uint64_t dropped() const { return dropped_; }
   // Whether bytes were dropped since the last call.
-  bool TakeOverrun();
+  bool TakeOverrun() {
+    bool was = overrun_;
+    overrun_ = false;
+    return was;
+  }
   const ModemStatus& status() const { return status_; }
   Link& link() { return link_; }
 

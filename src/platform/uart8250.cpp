@@ -4,14 +4,6 @@
 
 namespace korvash {
 
-namespace {
-
-constexpr uint8_t kIerReceive = 0x01, kIerTransmit = 0x02, kIerLine = 0x04, kIerModem = 0x08;
-constexpr uint8_t kIirNone = 0x01, kIirLine = 0x06, kIirReceive = 0x04, kIirTransmit = 0x02,
-                  kIirModem = 0x00;
-
-}  // namespace
-
 Uart8250::Uart8250(uint16_t base, LinkReceiver& receiver, std::function<void(bool)> irq)
     : base_(base), rx_(receiver), irq_(std::move(irq)) {
   modem_seen_ = ModemBits();
@@ -39,30 +31,6 @@ void Uart8250::TrackModem() {
   if ((changed & kMsrRing) && !(now & kMsrRing)) modem_delta_ |= 0x04;  // trailing edge
   if (changed & kMsrDcd) modem_delta_ |= 0x08;
   modem_seen_ = now;
-}
-
-void Uart8250::Touch(LinkReceiver::When when) {
-  if (loopback() || !rx_.Pull(when)) return;
-  if (rx_.TakeOverrun()) overrun_ = true;
-  TrackModem();
-}
-
-uint8_t Uart8250::Identification() const {
-  if ((ier_ & kIerLine) && overrun_) return kIirLine;
-  if ((ier_ & kIerReceive) && !rx_.empty()) return kIirReceive;
-  if ((ier_ & kIerTransmit) && thr_interrupt_) return kIirTransmit;
-  if ((ier_ & kIerModem) && modem_delta_ != 0) return kIirModem;
-  return kIirNone;
-}
-
-void Uart8250::SetIrq(bool level) {
-  if (level == irq_level_) return;
-  irq_level_ = level;
-  if (irq_) irq_(level);
-}
-
-void Uart8250::UpdateIrq() {
-  SetIrq((mcr_ & kMcrOut2) && !loopback() && Identification() != kIirNone);
 }
 
 void Uart8250::Poll() {

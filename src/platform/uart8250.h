@@ -74,13 +74,34 @@ class Uart8250 : public IoDevice {
   bool irq_level() const { return irq_level_; }
 
  private:
+  static constexpr uint8_t kIerReceive = 0x01, kIerTransmit = 0x02, kIerLine = 0x04,
+                           kIerModem = 0x08;
+  static constexpr uint8_t kIirNone = 0x01, kIirLine = 0x06, kIirReceive = 0x04,
+                           kIirTransmit = 0x02, kIirModem = 0x00;
+
+  // The small steps of every register access are inline: a driver makes
+  // several accesses for every byte it sends.
   bool loopback() const { return (mcr_ & kMcrLoop) != 0; }
-  void Touch(LinkReceiver::When when);
+  void Touch(LinkReceiver::When when) {
+    if (loopback() || !rx_.Pull(when)) return;
+    if (rx_.TakeOverrun()) overrun_ = true;
+    TrackModem();
+  }
   uint8_t ModemBits() const;
   void TrackModem();
-  uint8_t Identification() const;
-  void SetIrq(bool level);
-  void UpdateIrq();
+  uint8_t Identification() const {
+    if ((ier_ & kIerLine) && overrun_) return kIirLine;
+    if ((ier_ & kIerReceive) && !rx_.empty()) return kIirReceive;
+    if ((ier_ & kIerTransmit) && thr_interrupt_) return kIirTransmit;
+    if ((ier_ & kIerModem) && modem_delta_ != 0) return kIirModem;
+    return kIirNone;
+  }
+  void SetIrq(bool level) {
+    if (level == irq_level_) return;
+    irq_level_ = level;
+    if (irq_) irq_(level);
+  }
+  void UpdateIrq() { SetIrq((mcr_ & kMcrOut2) && !loopback() && Identification() != kIirNone); }
   void MatchLine();
 
   uint16_t base_;

@@ -94,11 +94,7 @@ void IoPortBus::Detach(IoDevice& device) {
   std::erase_if(ranges_, [&](const Range& r) { return r.device == &device; });
 }
 
-IoDevice* IoPortBus::Find(uint16_t port) const {
-  if (last_found_ < ranges_.size()) {
-    const Range& r = ranges_[last_found_];
-    if (port >= r.first && port < r.end) return r.device;
-  }
+IoDevice* IoPortBus::Search(uint16_t port) const {
   for (size_t i = 0; i < ranges_.size(); ++i) {
     const Range& r = ranges_[i];
     if (port >= r.first && port < r.end) {
@@ -107,15 +103,6 @@ IoDevice* IoPortBus::Find(uint16_t port) const {
     }
   }
   return nullptr;
-}
-
-uint8_t IoPortBus::In(uint16_t port) const {
-  IoDevice* device = Find(port);
-  return device != nullptr ? device->In(port) : 0xFF;
-}
-
-void IoPortBus::Out(uint16_t port, uint8_t value) const {
-  if (IoDevice* device = Find(port)) device->Out(port, value);
 }
 
 // --- VirtualPc ---
@@ -131,21 +118,6 @@ VirtualPc::VirtualPc() {
     regs.es = v.segment;
     regs.bx = v.offset;
   };
-}
-
-uint8_t VirtualPc::In(uint16_t port) {
-  ++io_depth_;
-  uint8_t value = ports_.In(port);
-  --io_depth_;
-  DeliverPending();
-  return value;
-}
-
-void VirtualPc::Out(uint16_t port, uint8_t value) {
-  ++io_depth_;
-  ports_.Out(port, value);
-  --io_depth_;
-  DeliverPending();
 }
 
 ErrorOr<FarPtr> VirtualPc::RegisterHandler(InterruptHandler handler) {

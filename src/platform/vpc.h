@@ -142,8 +142,13 @@ class IoPortBus {
   // Removes every range of `device`.
   void Detach(IoDevice& device);
 
-  uint8_t In(uint16_t port) const;
-  void Out(uint16_t port, uint8_t value) const;
+  uint8_t In(uint16_t port) const {
+    IoDevice* device = Find(port);
+    return device != nullptr ? device->In(port) : 0xFF;
+  }
+  void Out(uint16_t port, uint8_t value) const {
+    if (IoDevice* device = Find(port)) device->Out(port, value);
+  }
 
  private:
   struct Range {
@@ -151,9 +156,17 @@ class IoPortBus {
     uint32_t end;  // one past the last port
     IoDevice* device;
   };
-  IoDevice* Find(uint16_t port) const;
+  // The range of the last access first: a driver talks to one device at a
+  // time.
+  IoDevice* Find(uint16_t port) const {
+    if (last_found_ < ranges_.size()) {
+      const Range& r = ranges_[last_found_];
+      if (port >= r.first && port < r.end) return r.device;
+    }
+    return Search(port);
+  }
+  IoDevice* Search(uint16_t port) const;
   std::vector<Range> ranges_;
-  // The range of the last access: a driver talks to one device at a time.
   mutable size_t last_found_ = 0;
 };
 
@@ -197,8 +210,20 @@ class VirtualPc {
 
   // IN and OUT instructions: the bus access, then any interrupt that became
   // pending during it (a device may raise one while it is being read).
-  uint8_t In(uint16_t port);
-  void Out(uint16_t port, uint8_t value);
+  // Inline: a driver makes several for every byte it sends.
+  uint8_t In(uint16_t port) {
+    ++io_depth_;
+    uint8_t value = ports_.In(port);
+    --io_depth_;
+    if (MayTakeInterrupt()) DeliverPending();
+    return value;
+  }
+  void Out(uint16_t port, uint8_t value) {
+    ++io_depth_;
+    ports_.Out(port, value);
+    --io_depth_;
+    if (MayTakeInterrupt()) DeliverPending();
+  }
 
   // --- Interrupt vectors and services ---
 
@@ -241,6 +266,11 @@ class VirtualPc {
   void Service();
 
  private:
+  // Whether DeliverPending could take anything now.
+  bool MayTakeInterrupt() const {
+    return interrupts_enabled_ && !delivering_ && io_depth_ == 0 && controller_ != nullptr &&
+           controller_->MayRequest();
+  }
   void DeliverPending();
   void Dos(Registers& regs);
 
