@@ -49,8 +49,14 @@ class PosixWaiterTest : public ::testing::Test {
 };
 
 TEST_F(PosixWaiterTest, FlushesThenWakesForAWatchedDescriptor) {
+  // The caller's line goes out before the operator's screen is written, so
+  // that an echo never waits for the local terminal.
   int flushed = 0;
-  waiter_->AddFlusher([&] { ++flushed; });
+  int console_flushes_before_line = -1;
+  waiter_->AddFlusher([&] {
+    ++flushed;
+    console_flushes_before_line = console_.flushes;
+  });
   waiter_->Watch(line_[0]);
   ASSERT_EQ(write(line_[1], "x", 1), 1);
   auto start = Steady::now();
@@ -58,6 +64,7 @@ TEST_F(PosixWaiterTest, FlushesThenWakesForAWatchedDescriptor) {
   EXPECT_LT(Steady::now() - start, 5s);
   EXPECT_EQ(console_.flushes, 1);
   EXPECT_EQ(flushed, 1);
+  EXPECT_EQ(console_flushes_before_line, 0);
 }
 
 TEST_F(PosixWaiterTest, WaitsForTheDeadlineOrTheConsolesKeyDeadline) {
