@@ -14,20 +14,6 @@ namespace {
 const std::string kPrompt = "Korvash:\\>";
 const std::string kPause = "[Press any key]";
 
-// The text without its escape sequences.
-std::string Plain(const std::string& text) {
-  std::string plain;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      i += 2;
-      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
-      continue;
-    }
-    plain += text[i];
-  }
-  return plain;
-}
-
 class FileCommandsSession : public ::testing::Test {
  protected:
   FileCommandsSession() : host(Demo()) {
@@ -60,7 +46,7 @@ class FileCommandsSession : public ::testing::Test {
       ADD_FAILURE() << "no " << until << " after " << typed;
       return "";
     }
-    return Plain(run->transcript(Side::kConsole).substr(start));
+    return WithoutEscapes(run->transcript(Side::kConsole).substr(start));
   }
 
   std::string ShellLog() const { return host.ReadHostFile("DATA/KORVASH.LOG").value_or(""); }

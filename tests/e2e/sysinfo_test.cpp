@@ -37,15 +37,7 @@ constexpr const char* kMachineFile =
 // The text as the screen shows it: escape sequences removed, lines split at
 // CR LF.
 std::vector<std::string> ScreenLines(const std::string& text) {
-  std::string plain;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      i += 2;
-      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
-      continue;
-    }
-    plain += text[i];
-  }
+  const std::string plain = testing::WithoutEscapes(text);
   std::vector<std::string> lines;
   size_t start = 0;
   size_t end;

@@ -113,4 +113,8 @@ class ProgramRun {
 // \xHH for the rest.
 std::string EscapeBytes(std::string_view bytes);
 
+// The text as a screen shows it: escape sequences (ESC [ ... final byte)
+// removed, everything else as it is.
+std::string WithoutEscapes(std::string_view text);
+
 }  // namespace korvash::testing

@@ -71,6 +71,19 @@ bool HasEnded(pid_t pid) {
 
 }  // namespace
 
+std::string WithoutEscapes(std::string_view text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
+      continue;
+    }
+    plain += text[i];
+  }
+  return plain;
+}
+
 std::string EscapeBytes(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) {
