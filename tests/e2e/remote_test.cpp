@@ -179,12 +179,22 @@ class RemoteSession {
   std::optional<ProgramRun> run;
 };
 
-// A text file of `lines` numbered lines in the host's FILES folder.
-std::function<void(HostFixture&)> WithListing(int lines = kListingLines) {
-  return [lines](HostFixture& host) {
+// A caller with the page length `page_length` (a userfile field), and a
+// text file of kListingLines numbered lines in the host's FILES folder.
+RemoteOptions ListingCaller(const char* page_length = "PageLength=0") {
+  RemoteOptions options;
+  options.caller = {page_length};
+  options.prepare = [](HostFixture& host) {
     std::ofstream out(host.host_dir() + "/FILES/LONG.TXT", std::ios::binary);
-    for (int n = 1; n <= lines; ++n) out << ListingLine(n) << "\r\n";
+    for (int n = 1; n <= kListingLines; ++n) out << ListingLine(n) << "\r\n";
   };
+  return options;
+}
+
+// Logs in and starts TYPE of the long listing.
+void TypeListing(RemoteSession& session) {
+  session.Enter();
+  session.Command("type c:\\files\\long.txt");
 }
 
 // --- The session through every driver ---------------------------------
@@ -319,12 +329,8 @@ TEST(Remote, HangingUpDuringAListingAndDuringAPause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoteOptions options;
-    options.caller = {c.page_length};
-    options.prepare = WithListing();
-    RemoteSession session(options);
-    session.Enter();
-    session.Command("type c:\\files\\long.txt");
+    RemoteSession session(ListingCaller(c.page_length));
+    TypeListing(session);
     ASSERT_TRUE(session.Expect(kCaller, c.hang_up_after, milliseconds(20000)));
     session.run->HangUpCaller();
     session.ExpectCarrierLossLogged();
@@ -338,12 +344,8 @@ TEST(Remote, HangingUpDuringAListingAndDuringAPause) {
 TEST(Remote, CtrlCOrSpaceStopsAListingAtTheEndOfALine) {
   for (const char* key : {" ", "\x03"}) {
     SCOPED_TRACE(EscapeBytes(key));
-    RemoteOptions options;
-    options.caller = {"PageLength=0"};
-    options.prepare = WithListing();
-    RemoteSession session(options);
-    session.Enter();
-    session.Command("type c:\\files\\long.txt");
+    RemoteSession session(ListingCaller());
+    TypeListing(session);
     ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
     session.Send(key);
     ASSERT_TRUE(session.Expect(kCaller, kPause, milliseconds(20000)));
@@ -363,12 +365,8 @@ TEST(Remote, CtrlCOrSpaceStopsAListingAtTheEndOfALine) {
 TEST(Remote, CtrlSOrPPausesAListingUntilTheNextKey) {
   for (const char* key : {"p", "\x13"}) {
     SCOPED_TRACE(EscapeBytes(key));
-    RemoteOptions options;
-    options.caller = {"PageLength=0"};
-    options.prepare = WithListing();
-    RemoteSession session(options);
-    session.Enter();
-    session.Command("type c:\\files\\long.txt");
+    RemoteSession session(ListingCaller());
+    TypeListing(session);
     ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
     session.Send(key);
     session.Drain();
@@ -387,12 +385,8 @@ TEST(Remote, CtrlSOrPPausesAListingUntilTheNextKey) {
 }
 
 TEST(Remote, AFloodOfInputDuringAListingNeitherCrashesNorHangs) {
-  RemoteOptions options;
-  options.caller = {"PageLength=0"};
-  options.prepare = WithListing();
-  RemoteSession session(options);
-  session.Enter();
-  session.Command("type c:\\files\\long.txt");
+  RemoteSession session(ListingCaller());
+  TypeListing(session);
   ASSERT_TRUE(session.Expect(kCaller, ListingLine(10) + "\r\n"));
   session.Send(std::string(20000, 'a'));
   // Every key is swallowed between lines; the listing runs to its end.
