@@ -13,9 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "harness/packet_reader.h"
 #include "harness/run_in_child.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -121,33 +121,21 @@ TEST(RawLink, OpeningABadDescriptorFails) {
 }
 
 TEST(RawLink, ALongRunOfBytesTakesFewWrites) {
-  // A packet socket keeps each write() a message of its own, so the
-  // messages the caller receives count the writes.
   SocketLine line({}, LineSpec::Kind::kFd, SOCK_SEQPACKET);
   constexpr size_t kTotal = 200000;
-  std::atomic<size_t> messages{0};
-  std::string received;
-  std::thread reader([&] {
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-      ssize_t n = recv(line.peer, buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      ++messages;
-      received.append(buffer.data(), static_cast<size_t>(n));
-    }
-  });
+  testing::PacketReader reader(line.peer);
   for (size_t i = 0; i < kTotal; ++i) {
     uint8_t byte = static_cast<uint8_t>(i % 251);
     line.link->Send(std::span<const uint8_t>(&byte, 1));  // as a UART driver sends
   }
   line.link->Flush();
   line.link->SetDtr(false);  // the end of the stream for the reader
-  reader.join();
-  ASSERT_EQ(received.size(), kTotal);
+  reader.Join();
+  ASSERT_EQ(reader.received().size(), kTotal);
   for (size_t i = 0; i < kTotal; ++i) {
-    ASSERT_EQ(static_cast<uint8_t>(received[i]), i % 251) << "byte " << i;
+    ASSERT_EQ(static_cast<uint8_t>(reader.received()[i]), i % 251) << "byte " << i;
   }
-  EXPECT_LE(messages.load(), kTotal / kLinkWriteThreshold + 2);
+  EXPECT_LE(reader.messages(), kTotal / kLinkWriteThreshold + 2);
 }
 
 TEST(RawLink, ThePeerClosingIsALostCarrierAndTheWaitStaysQuiet) {

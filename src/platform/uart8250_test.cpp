@@ -8,11 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "harness/coarse_tick.h"
+#include "harness/packet_reader.h"
 #include "platform/link_fake.h"
 #include "platform/serial_machine.h"
 
@@ -271,23 +270,13 @@ TEST(Uart8250, ALongListingIsAFewWrites) {
   std::string listing;
   for (int i = 0; i < 400; ++i)
     listing += "C:\\FILES\\FILE" + std::to_string(i) + ".ZIP  12,345\r\n";
-  std::atomic<int> messages{0};
-  std::string received;
-  std::thread reader([&] {
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-      ssize_t n = recv(line.peer, buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      ++messages;
-      received.append(buffer.data(), static_cast<size_t>(n));
-    }
-  });
+  testing::PacketReader reader(line.peer);
   driver.Send(listing);
   m.machine->Flush();
   line.link->SetDtr(false);
-  reader.join();
-  EXPECT_EQ(received, listing);
-  EXPECT_LE(messages.load(), static_cast<int>(listing.size() / kLinkWriteThreshold) + 2);
+  reader.Join();
+  EXPECT_EQ(reader.received(), listing);
+  EXPECT_LE(reader.messages(), listing.size() / kLinkWriteThreshold + 2);
 }
 
 TEST(Uart8250, RegistersKeepWhatTheDriverSets) {
