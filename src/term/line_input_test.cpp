@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/fake_session.h"
+#include "harness/screen_bytes.h"
 #include "serial/port.h"
 
 namespace korvash {
@@ -14,15 +15,9 @@ namespace {
 
 using testing::FakeSession;
 
-const std::string kEsc = "\x1b";
-std::string C(char c) {
-  return std::string("\x03") + c;
-}
-std::string Erased(int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) text += "\b \b";
-  return text;
-}
+using testing::C;
+using testing::Erased;
+using testing::kEsc;
 
 // A caller with an hour left, the attributes in their reset state.
 class LineInputTest : public ::testing::Test {

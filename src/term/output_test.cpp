@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness/fake_session.h"
+#include "harness/screen_bytes.h"
 #include "platform/interpreter.h"
 
 namespace korvash {
@@ -13,17 +14,9 @@ namespace {
 
 using testing::FakeSession;
 
-const std::string kEsc = "\x1b";
-// ^C followed by a character.
-std::string C(char c) {
-  return std::string("\x03") + c;
-}
-// What EraseChars(n) writes.
-std::string Erased(int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) text += "\b \b";
-  return text;
-}
+using testing::C;
+using testing::Erased;
+using testing::kEsc;
 
 // A session whose attribute state is the reset state.
 struct ResetSession {
