@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harness/temp_dir.h"
+#include "harness/two_drive_machine.h"
 #include "platform/clock_fake.h"
 #include "platform/console_fake.h"
 #include "platform/disk_fake.h"
@@ -30,25 +31,9 @@ const BuiltinCommand kCopyBuiltins[] = {{"copy", CopyBuiltin}, {"move", MoveBuil
 constexpr std::string_view kOneCopied = "        1 file(s) copied\r\n";
 constexpr std::string_view kNoneCopied = "        0 file(s) copied\r\n";
 
-// Drive C on /host (the working directory), D on /other, of one FakeDisk.
-struct CopyMachine {
-  CopyMachine()
-      : fs(MakeFs(disk)), interpreter({fs, console, clock, spawner, "/bin"}, kCopyBuiltins) {}
-
-  static DosFs MakeFs(FakeDisk& disk) {
-    disk.AddDirectory("/host");
-    disk.AddDirectory("/other");
-    DriveMap drives;
-    drives.roots['C'] = "/host";
-    drives.roots['D'] = "/other";
-    return DosFs(disk, drives, "/host");
-  }
-
-  std::string Run(std::string_view line) {
-    console.TakeWritten();
-    (void)interpreter.Run(line);
-    return console.TakeWritten();
-  }
+// The copying built-ins on two drives.
+struct CopyMachine : testing::TwoDriveMachine {
+  CopyMachine() : TwoDriveMachine(kCopyBuiltins) {}
 
   // Every file of the disk and its bytes.
   std::map<std::string, std::string> Files() {
@@ -67,13 +52,6 @@ struct CopyMachine {
       }
     }
   }
-
-  FakeDisk disk;
-  FakeConsole console;
-  FakeClock clock;
-  FakeSpawner spawner;
-  DosFs fs;
-  Interpreter interpreter;
 };
 
 using Files = std::map<std::string, std::string>;

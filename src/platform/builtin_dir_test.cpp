@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/temp_dir.h"
+#include "harness/two_drive_machine.h"
 #include "platform/clock_fake.h"
 #include "platform/console_fake.h"
 #include "platform/disk_fake.h"
@@ -34,32 +35,14 @@ void UtcDir(BuiltinContext& context) {
 
 const BuiltinCommand kUtcBuiltins[] = {{"dir", UtcDir}};
 
-// A FakeDisk with drive C on /host (the working directory) and D on /other.
-struct DirMachine {
-  DirMachine()
-      : fs(MakeFs(disk)), interpreter({fs, console, clock, spawner, "/bin"}, kUtcBuiltins) {}
-
-  static DosFs MakeFs(FakeDisk& disk) {
-    disk.set_now(kStamp);
-    disk.AddDirectory("/host");
-    disk.AddDirectory("/other");
-    DriveMap drives;
-    drives.roots['C'] = "/host";
-    drives.roots['D'] = "/other";
-    return DosFs(disk, drives, "/host");
-  }
-
-  // The listing of a command line.
-  std::string Dir(std::string_view line) {
-    console.TakeWritten();
-    (void)interpreter.Run(line);
-    return console.TakeWritten();
-  }
+// DIR on two drives, the disk's clock at kStamp, times shown as UTC.
+struct DirMachine : testing::TwoDriveMachine {
+  DirMachine() : TwoDriveMachine(kUtcBuiltins, kStamp) {}
 
   // The entry lines only (between the empty line after the header and the
   // sums), cut to the name columns.
   std::vector<std::string> Names(std::string_view line) {
-    std::string text = Dir(line);
+    std::string text = Run(line);
     std::vector<std::string> names;
     size_t start = text.find("\r\n\r\n", 2);
     if (start == std::string::npos) return names;
@@ -74,13 +57,6 @@ struct DirMachine {
     }
     return names;
   }
-
-  FakeDisk disk;
-  FakeConsole console;
-  FakeClock clock;
-  FakeSpawner spawner;
-  DosFs fs;
-  Interpreter interpreter;
 };
 
 TEST(DirLayout, EveryColumnAsMsDos6LaysItOut) {
@@ -155,7 +131,7 @@ TEST(DirBuiltin, ListsADirectoryWithItsDotsDirectoriesFirstByName) {
   m.disk.AddDirectory("/host/DATA/SUB");
   m.disk.SetFreeSpace(4096);
 
-  EXPECT_EQ(m.Dir("dir C:\\DATA /ogn"),
+  EXPECT_EQ(m.Run("dir C:\\DATA /ogn"),
             "\r\n"
             " Volume in drive C has no label\r\n"
             " Directory of C:\\DATA\r\n"
@@ -227,7 +203,7 @@ TEST(DirBuiltin, WildcardsAndNamesWithoutAnExtension) {
     EXPECT_THAT(m.Names("dir C:\\D\\" + c.pattern), ElementsAreArray(c.names)) << c.pattern;
   }
   // A file named alone is listed in its directory.
-  EXPECT_NE(m.Dir("dir C:\\D\\bbs.log").find(" Directory of C:\\D\r\n"), std::string::npos);
+  EXPECT_NE(m.Run("dir C:\\D\\bbs.log").find(" Directory of C:\\D\r\n"), std::string::npos);
 }
 
 TEST(DirBuiltin, DosMessagesForWhatIsNotThere) {
@@ -248,7 +224,7 @@ TEST(DirBuiltin, DosMessagesForWhatIsNotThere) {
       {"dir C:\\ D:\\", "Too many parameters - D:\\\r\n"},
       {"dir NUL", header + "\r\nFile not found\r\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(m.Dir(c.line), c.text) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(m.Run(c.line), c.text) << c.line;
 }
 
 TEST(DirBuiltin, TheRootHasNoDotsAndDotsNeverLeaveIt) {
@@ -258,7 +234,7 @@ TEST(DirBuiltin, TheRootHasNoDotsAndDotsNeverLeaveIt) {
   EXPECT_THAT(m.Names("dir"), ElementsAre("A        TXT"));
   EXPECT_THAT(m.Names("dir C:\\..\\..\\.."), ElementsAre("A        TXT"));
   EXPECT_THAT(m.Names("dir d:"), ElementsAre("B        TXT"));
-  EXPECT_NE(m.Dir("dir D:\\..").find(" Directory of D:\\\r\n"), std::string::npos);
+  EXPECT_NE(m.Run("dir D:\\..").find(" Directory of D:\\\r\n"), std::string::npos);
 }
 
 TEST(DirBuiltin, CallerTextIsOnlyEverAPathOrASwitch) {
@@ -267,7 +243,7 @@ TEST(DirBuiltin, CallerTextIsOnlyEverAPathOrASwitch) {
   for (std::string_view line :
        {"dir C:\\ > C:\\OUT.TXT", "dir C:\\|del", "dir C:\\;rm -rf", "dir \"C:\\ & echo\"",
         "dir $(touch X)", "dir `touch X`", "dir C:\\\ntouch X", "dir C:\\<C:\\A.TXT"}) {
-    (void)m.Dir(line);
+    (void)m.Run(line);
     EXPECT_THAT(m.disk.List("/host").value(), ::testing::SizeIs(1)) << line;
     EXPECT_EQ(m.disk.Contents("/host/A.TXT"), "x");
   }
