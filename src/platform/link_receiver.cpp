@@ -10,11 +10,10 @@ namespace korvash {
 LinkReceiver::LinkReceiver(Link& link) : link_(link), ring_(kCapacity) {}
 
 bool LinkReceiver::Look(When when) {
-  if (when == When::kTouch) touches_ = 0;
+  touches_ = 0;  // the touches count again from this look at the clock
   const int64_t now = sys::CoarseMonotonicNanoseconds();
   if (when != When::kNow && now == last_pull_) return false;
   last_pull_ = now;
-  touches_ = 0;
   while (count_ < kCapacity) {
     size_t tail = (head_ + count_) % kCapacity;
     size_t room = std::min(kCapacity - count_, kCapacity - tail);

@@ -187,10 +187,7 @@ void VirtualPc::Service() {
 }
 
 void VirtualPc::DeliverPending() {
-  if (!interrupts_enabled_ || delivering_ || io_depth_ > 0 || controller_ == nullptr ||
-      !controller_->MayRequest()) {
-    return;
-  }
+  if (!MayTakeInterrupt()) return;
   delivering_ = true;
   for (int taken = 0; taken < kMaxDeliveriesPerPoint; ++taken) {
     std::optional<uint8_t> vector = controller_->Acknowledge();
