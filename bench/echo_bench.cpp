@@ -1,8 +1,8 @@
 // Echo latency of a remote session: the time from a key sent on the
 // caller's socket to its echo coming back, median over many keys, beside the
 // same round trip through `cat` on a socket pair, the two taken in turns
-// of 50 keys.  The figures to reach: the
-// median within 3 times cat's and under 1 ms.
+// of 50 keys.  The figures to reach: the median within 3 times cat's and
+// under 1 ms.
 //
 //   echo_bench [--keys N] [--clock-file 1]     (default 1000 keys, system clock)
 #include <spawn.h>

@@ -77,6 +77,13 @@ std::string Line(long n) {
   return line;
 }
 
+// The lines as the caller receives them, one after the other.
+std::string WholeText(long lines) {
+  std::string text;
+  for (long n = 0; n < lines; ++n) text += Line(n) + "\r\n";
+  return text;
+}
+
 // Bytes per second through the program's output path.
 double ThroughTheProgram(long lines, size_t& total) {
   int pair[2];
@@ -133,8 +140,7 @@ double ThroughTheProgram(long lines, size_t& total) {
 
 // Bytes per second of one large write of the same bytes.
 double OneLargeWrite(long lines) {
-  std::string text;
-  for (long n = 0; n < lines; ++n) text += Line(n) + "\r\n";
+  const std::string text = WholeText(lines);
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
   Reader reader(pair[1], text.size());
@@ -173,8 +179,7 @@ class BareUart final : public IoDevice {
 
 // Bytes per second of the bare protocol.
 double BareProtocol(long lines) {
-  std::string text;
-  for (long n = 0; n < lines; ++n) text += Line(n) + "\r\n";
+  const std::string text = WholeText(lines);
   BareUart uart;
   IoDevice& device = uart;
   const auto start = Steady::now();
