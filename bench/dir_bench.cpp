@@ -12,6 +12,7 @@
 #include <string>
 
 #include "file_bench.h"
+#include "startup/start.h"
 
 using namespace korvash;
 using namespace korvash::bench;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bench_pty.h"
+#include "startup/start.h"
 
 namespace korvash::bench {
 

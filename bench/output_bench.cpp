@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "bench_pty.h"
-#include "harness/fake_session.h"
-#include "platform/serial_machine.h"
-#include "platform/vpc.h"
+#include "fakes/fake_session.h"
+#include "host/records.h"
+#include "platform/pc/serial_machine.h"
+#include "platform/pc/vpc.h"
 #include "serial/drivers.h"
 #include "serial/line_wiring.h"
 #include "serial/port.h"
-#include "startup/records.h"
 #include "term/output.h"
 
 using namespace korvash;

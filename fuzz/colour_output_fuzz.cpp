@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/fake_session.h"
+#include "fakes/fake_session.h"
 #include "term/output.h"
 
 namespace {

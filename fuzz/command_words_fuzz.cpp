@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/interpreter.h"
+#include "platform/command/interpreter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);

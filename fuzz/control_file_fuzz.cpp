@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "startup/control_file.h"
+#include "host/control_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 
 namespace cp437 = korvash::cp437;
 

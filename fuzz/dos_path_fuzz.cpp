@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/disk_fake.h"
-#include "platform/dos_fs.h"
+#include "fakes/disk_fake.h"
+#include "platform/dos/dos_fs.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/builtin_copy.h"
-#include "platform/builtin_dir.h"
-#include "platform/clock_fake.h"
-#include "platform/console_fake.h"
-#include "platform/disk_fake.h"
-#include "platform/dos_fs.h"
-#include "platform/interpreter.h"
-#include "platform/spawn_fake.h"
+#include "fakes/clock_fake.h"
+#include "fakes/console_fake.h"
+#include "fakes/disk_fake.h"
+#include "fakes/spawn_fake.h"
+#include "platform/command/builtin_copy.h"
+#include "platform/command/builtin_dir.h"
+#include "platform/command/interpreter.h"
+#include "platform/dos/dos_fs.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/fake_session.h"
+#include "fakes/fake_session.h"
 #include "term/line_input.h"
 #include "term/output.h"
 

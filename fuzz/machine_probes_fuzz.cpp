@@ -12,11 +12,11 @@
 #include <span>
 #include <string>
 
-#include "harness/fake_session.h"
-#include "platform/bios.h"
-#include "platform/cpu_model.h"
-#include "platform/machine_profile.h"
-#include "platform/vpc.h"
+#include "fakes/fake_session.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/cpu_model.h"
+#include "platform/pc/machine_profile.h"
+#include "platform/pc/vpc.h"
 #include "sysinfo/probes.h"
 #include "sysinfo/reports.h"
 

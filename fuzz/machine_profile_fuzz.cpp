@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/machine_profile.h"
+#include "platform/pc/machine_profile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "startup/records.h"
+#include "host/records.h"
 
 using korvash::FieldInfo;
 using korvash::RecordKindInfo;

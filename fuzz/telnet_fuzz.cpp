@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/link_telnet.h"
+#include "platform/line/link_telnet.h"
 
 using korvash::TelnetCodec;
 

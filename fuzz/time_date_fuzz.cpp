@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/builtin_time_date.h"
+#include "platform/command/builtin_time_date.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

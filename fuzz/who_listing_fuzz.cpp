@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "harness/fake_session.h"
-#include "startup/records.h"
-#include "startup/who.h"
+#include "fakes/fake_session.h"
+#include "host/records.h"
+#include "sysinfo/who.h"
 
 namespace {
 

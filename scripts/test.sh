@@ -19,6 +19,9 @@ if [ ${#sources[@]} -gt 0 ]; then
   clang-format --dry-run -Werror "${sources[@]}"
 fi
 
+echo "== layers"
+python3 scripts/check_layers.py
+
 echo "== build (g++)"
 cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build build -j "$jobs"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/serial_machine.h"
-#include "platform/vpc.h"
-#include "platform/waiter.h"
-#include "serial/uart.h"
-#include "startup/session.h"
+#include "host/session.h"
+#include "platform/clock/waiter.h"
+#include "platform/pc/serial_machine.h"
+#include "platform/pc/vpc.h"
+#include "serial/uart_driver.h"
 
 namespace korvash {
 
@@ -114,8 +114,8 @@ class ExtendedDriver : public SerialPortDriver {
     return regs;
   }
 
-  // Waits for room while the carrier is there; false when it went and the
-  // text was dropped.
+  // Waits for room while the carrier is there; false when it went (or the
+  // session is asked to end) and the text was dropped.
   bool SendPiece(Session& s, std::string_view piece) {
     for (;;) {
       const uint16_t room = Int14(s, kExtendedFreeSpace).ax;
@@ -126,8 +126,7 @@ class ExtendedDriver : public SerialPortDriver {
         uart_.pc().Int(kInt14, write);
         return true;
       }
-      CheckCarrier(s);
-      if (!s.Online) return false;
+      if (!PortCarrier(s) || s.TerminateRequested) return false;
       // The wait flushes the line, which makes room as the caller takes it.
       s.io.waiter.SleepUntil(s.io.waiter.Now() + kRoomPollInterval);
     }

@@ -5,14 +5,15 @@
 
 #include <string>
 
+#include "fakes/fake_session.h"
+#include "fakes/link_fake.h"
 #include "harness/coarse_tick.h"
-#include "harness/fake_session.h"
-#include "platform/link_fake.h"
-#include "platform/serial_machine.h"
+#include "platform/pc/serial_machine.h"
 #include "serial/line_wiring.h"
 #include "serial/port.h"
-#include "serial/uart.h"
-#include "startup/start.h"
+#include "serial/uart_driver.h"
+#include "term/carrier.h"
+#include "term/session_end.h"
 
 namespace korvash {
 namespace {
@@ -148,7 +149,7 @@ TEST(Drivers, ExtendedInterfaceSetsFlowControlOnly) {
 
 TEST(Drivers, AMissingFossilEndsTheProgram) {
   DriverRig rig(1, 1, 1, /*fossil_present=*/false);
-  EXPECT_THROW(PortOpen(rig.s), ProgramEnd);
+  EXPECT_THROW(OpenPortOrEnd(rig.s), ProgramEnd);
   EXPECT_THAT(rig.fake.TakeScreen(), HasSubstr("FOSSIL Driver not found. Aborting...\r\n"));
   EXPECT_EQ(rig.fake.ReadFile("BBS.LOG"), "");
 }
@@ -173,6 +174,8 @@ TEST(Drivers, ExtendedSendWaitsForRoomWhileTheCarrierLasts) {
   });
   PortSend(rig.s, "never");
   EXPECT_EQ(rig.link->sent, "0123456789");
+  // The next carrier check (every output does one) tells the session.
+  CheckCarrier(rig.s);
   EXPECT_FALSE(rig.s.Online);
 }
 

@@ -4,15 +4,15 @@
 
 #include <utility>
 
-#include "platform/console.h"
-#include "platform/sys_main_posix.h"
-#include "platform/vpc.h"
-#include "platform/waiter.h"
+#include "host/session.h"
+#include "host/session_io.h"
+#include "platform/clock/waiter.h"
+#include "platform/console/console.h"
+#include "platform/pc/vpc.h"
+#include "platform/posix/environment.h"
 #include "serial/drivers.h"
 #include "serial/port.h"
-#include "serial/uart.h"
-#include "startup/session.h"
-#include "term/output.h"
+#include "serial/uart_driver.h"
 
 namespace korvash {
 
@@ -34,12 +34,9 @@ std::string NodeText(const Session& s) {
   return std::to_string(s.NodeNumber);
 }
 
-// A message for the operator: the local screen and standard error.  The
-// node then has no line.
+// Tells the operator what is wrong with the line; the node then has none.
 std::unique_ptr<PortDriver> NoLine(Session& s, const std::string& problem) {
-  const std::string message = problem + "; node " + NodeText(s) + " has no line.";
-  ConsolePrint(s, message + "\r\n");
-  if (s.io.report) s.io.report(message);
+  TellOperator(s, problem + "; node " + NodeText(s) + " has no line.");
   return MakeNoLineDriver();
 }
 

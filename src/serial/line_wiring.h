@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/link.h"
-#include "platform/serial_machine.h"
+#include "platform/line/link.h"
+#include "platform/pc/serial_machine.h"
 
 namespace korvash {
 

@@ -10,10 +10,11 @@
 #include <chrono>
 #include <string>
 
-#include "harness/fake_session.h"
-#include "platform/link_fake.h"
+#include "fakes/fake_session.h"
+#include "fakes/link_fake.h"
 #include "serial/drivers.h"
 #include "serial/port.h"
+#include "term/carrier.h"
 
 namespace korvash {
 namespace {

@@ -6,18 +6,16 @@
 #include <optional>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/dos_fs.h"
-#include "platform/signals_posix.h"
-#include "platform/sys_yield_posix.h"
-#include "platform/waiter.h"
-#include "startup/logs.h"
-#include "startup/records.h"
-#include "startup/session.h"
-#include "startup/start.h"
-#include "term/line_input.h"
-#include "term/output.h"
-#include "term/session_clock.h"
+#include "host/logs.h"
+#include "host/records.h"
+#include "host/session.h"
+#include "host/session_io.h"
+#include "platform/clock/clock.h"
+#include "platform/clock/waiter.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_fs.h"
+#include "platform/posix/signals.h"
+#include "platform/posix/yield.h"
 
 namespace korvash {
 
@@ -40,12 +38,6 @@ class NoLineDriver : public PortDriver {
   void SetDtr(Session&, bool) override {}
   int InputFd() const override { return -1; }
 };
-
-// A message for the operator: the local screen and standard error.
-void TellOperator(Session& s, const std::string& message) {
-  ConsolePrint(s, message + "\r\n");
-  if (s.io.report) s.io.report(message);
-}
 
 // Reads the node's record of channels.cfg into the session.  Returns what
 // is wrong with it, if anything; the node then has no line.
@@ -87,10 +79,8 @@ std::optional<std::string> ReadChannel(Session& s) {
   return std::nullopt;
 }
 
-// Takes the signals that arrived since the last look.  Returns true when a
-// SIGTERM asks the session to end.
-bool TakeSignals(Session& s) {
-  bool terminate = false;
+// Takes the signals that arrived since the last look into the session.
+void TakeSignals(Session& s) {
   while (auto signal_number = TakePendingSignal()) {
     switch (*signal_number) {
       case SIGHUP:
@@ -100,16 +90,18 @@ bool TakeSignals(Session& s) {
         s.BrokenPipeSignalled = true;
         break;
       case SIGTERM:
-        terminate = true;
+        s.TerminateRequested = true;
         break;
       default:
         break;
     }
   }
-  return terminate;
 }
 
-bool CarrierPresent(Session& s) {
+}  // namespace
+
+bool PortCarrier(Session& s) {
+  TakeSignals(s);
   if (s.HungUp || s.HangupSignalled) return false;
   // A local session, and a node for which no port was opened at all (node
   // 0 marked remote by its node record): the caller is at the console.
@@ -118,17 +110,15 @@ bool CarrierPresent(Session& s) {
   return s.io.driver->Carrier(s);
 }
 
-}  // namespace
-
 std::unique_ptr<PortDriver> MakeNoLineDriver() {
   return std::make_unique<NoLineDriver>();
 }
 
-void PortOpen(Session& s) {
+bool PortOpen(Session& s) {
   if (s.NodeNumber == 0) {
     s.CommPort = 0;
     s.LocalMode = true;
-    return;
+    return true;
   }
   s.LocalMode = false;
   if (s.PortIsOpen) PortClose(s);
@@ -142,12 +132,9 @@ void PortOpen(Session& s) {
   if (driver == nullptr) driver = MakeNoLineDriver();
   s.io.driver = std::move(driver);
 
-  if (!s.io.driver->Open(s)) {
-    TellOperator(s, "FOSSIL Driver not found. Aborting...");
-    s.io.console.Flush();
-    throw ProgramEnd{0};
-  }
+  if (!s.io.driver->Open(s)) return false;
   s.PortIsOpen = true;
+  return true;
 }
 
 void PortClose(Session& s) {
@@ -173,69 +160,18 @@ int PortReadChar(Session& s) {
   return s.io.driver->ReadChar(s);
 }
 
-void CheckCarrier(Session& s) {
-  if (TakeSignals(s) && !s.EndingSession) {
-    s.EndingSession = true;
-    ReturnToHost(s);
-  }
-  s.Online = CarrierPresent(s);
-  if (s.Online) return;
-  PortSetDtr(s, 0);
-  if (!s.CarrierLostLogged) {
-    s.CarrierLostLogged = true;
-    HostLog(s, "Carrier Lost!");
-  }
-}
-
-void CarrierWatch(Session& s) {
-  CheckCarrier(s);
-  if (s.Online) return;
-  HostLog(s, "!!!!!CARRIER LOST!!!!!");
-  ShellLog(s, "!!!!!CARRIER LOST!!!!!");
-  s.EndingSession = true;
-  ReturnToHost(s);
-}
-
 void PortSetDtr(Session& s, int raise) {
   if (s.LocalMode || s.io.driver == nullptr) return;
   s.io.driver->SetDtr(s, raise != 0);
 }
 
 void PortFlushInput(Session& s) {
-  const int start = SecondsOfDay(s);
+  const int start = s.io.clock.Now().RoundedSecondsOfDay();
   while (PortCharReady(s)) {
     PortReadChar(s);
-    int now = SecondsOfDay(s);
+    int now = s.io.clock.Now().RoundedSecondsOfDay();
     int elapsed = now >= start ? now - start : kSecondsPerDay - start + now;
     if (elapsed >= kFlushLimitSeconds) break;
-  }
-}
-
-void PollOutputKeys(Session& s) {
-  s.OutputAborted = false;
-  CheckCarrier(s);
-  if (!s.Online) return;
-  int code;
-  if (!s.LocalMode && PortCharReady(s)) {
-    code = PortReadChar(s);
-  } else {
-    std::optional<Key> key = s.io.console.ReadKey();
-    if (!key || key->extended) return;
-    code = key->code;
-  }
-  switch (code) {
-    case 3:  // Ctrl-C
-    case ' ':
-      s.LinesShown = 0;
-      s.OutputAborted = true;
-      break;
-    case 19:  // Ctrl-S
-    case 'p':
-    case 'P':
-      WaitKey(s);
-      break;
-    default:
-      break;  // swallowed
   }
 }
 

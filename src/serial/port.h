@@ -18,7 +18,7 @@ class PortDriver {
   virtual ~PortDriver() = default;
   // Sets up the driver for the session's channel values (CommPort, PortBase,
   // PortIrq, Handshake).  Returns false when the driver is not there (the
-  // FOSSIL check); the port layer then ends the program.
+  // FOSSIL check).
   virtual bool Open(Session& s) = 0;
   virtual void Close(Session& s) = 0;
   virtual void Send(Session& s, std::string_view bytes) = 0;
@@ -34,16 +34,21 @@ class PortDriver {
 // nothing sent.
 std::unique_ptr<PortDriver> MakeNoLineDriver();
 
-void PortOpen(Session& s);
+// Opens the node's port: node 0 is local and has none; otherwise the node's
+// channels.cfg record chooses the driver.  False when the driver is not
+// there (the FOSSIL check); the layer above then ends the program.
+bool PortOpen(Session& s);
 void PortClose(Session& s);
 void PortSend(Session& s, std::string_view bytes);
 bool PortCharReady(Session& s);
 int PortReadChar(Session& s);
-void CheckCarrier(Session& s);
-void CarrierWatch(Session& s);
+// Whether the caller is still there: false after a hang-up by either side
+// (a SIGHUP, a closed link, DTR dropped by the program); on a local node,
+// whether the console is still there.  Takes the signals that came in into
+// the session first (a SIGTERM sets TerminateRequested).
+bool PortCarrier(Session& s);
 void PortSetDtr(Session& s, int raise);
 void PortFlushInput(Session& s);
-void PollOutputKeys(Session& s);
 void ReleaseTimeSlice(Session& s);
 
 }  // namespace korvash

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "harness/fake_session.h"
-#include "platform/signals_posix.h"
-#include "startup/start.h"
+#include "fakes/fake_session.h"
+#include "platform/posix/signals.h"
+#include "term/carrier.h"
 #include "term/output.h"
+#include "term/session_end.h"
 
 namespace korvash {
 namespace {
@@ -169,7 +170,9 @@ TEST_F(PortTest, AMissingFossilEndsTheProgramWithoutALog) {
   s.NodeNumber = 2;
   s.PortDriver = 1;
   WriteChannel(2, 1, 0);
-  EXPECT_THROW(PortOpen(s), ProgramEnd);
+  EXPECT_FALSE(PortOpen(s));  // the port layer reports, the layer above ends
+  EXPECT_EQ(fake.TakeScreen(), "");
+  EXPECT_THROW(OpenPortOrEnd(s), ProgramEnd);
   EXPECT_EQ(fake.TakeScreen(), "FOSSIL Driver not found. Aborting...\r\n");
   EXPECT_FALSE(s.PortIsOpen);
   EXPECT_EQ(fake.ReadFile("BBS.LOG"), "");

@@ -2,15 +2,16 @@
 // discarded.
 #include <string>
 
-#include "platform/dos_fs.h"
-#include "platform/interpreter.h"
+#include "host/logs.h"
+#include "host/session.h"
+#include "platform/command/interpreter.h"
+#include "platform/dos/dos_fs.h"
 #include "serial/port.h"
 #include "shell/file_commands.h"
-#include "shell/system_commands.h"
-#include "startup/logs.h"
-#include "startup/session.h"
+#include "term/carrier.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/text.h"
 
 namespace korvash {
 
@@ -62,18 +63,7 @@ Next RunTransfer(Session& s, const std::string& line, const Transfer& transfer) 
   return Next::kPrompt;
 }
 
-bool CopyMatches(std::string_view line) {
-  return line.starts_with("COP");
-}
-
-bool MoveMatches(std::string_view line) {
-  return line.starts_with("MOV");
-}
-
 }  // namespace
-
-constinit const CommandRow kCopyRow{"COPY", CopyMatches, CopyCommand};
-constinit const CommandRow kMoveRow{"MOVE", MoveMatches, MoveCommand};
 
 Next CopyCommand(Session& s, const std::string& line) {
   return RunTransfer(s, line, kCopy);

@@ -3,14 +3,15 @@
 #include <string>
 #include <utility>
 
-#include "platform/interpreter.h"
+#include "host/logs.h"
+#include "host/session.h"
+#include "platform/command/interpreter.h"
 #include "serial/port.h"
 #include "shell/file_commands.h"
-#include "shell/system_commands.h"
-#include "startup/logs.h"
-#include "startup/session.h"
+#include "term/carrier.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/text.h"
 
 namespace korvash {
 
@@ -18,10 +19,6 @@ namespace {
 
 constexpr size_t kArgumentPosition = 5;
 constexpr std::string_view kTempFile = "KORVASH.TMP";
-
-bool DirMatches(std::string_view line) {
-  return line.starts_with("DIR");
-}
 
 // Deletes the temporary file when DIR is left, also when the session ends
 // in the middle of the listing (a lost carrier, the time used up).
@@ -44,8 +41,6 @@ class TempFileGuard {
 };
 
 }  // namespace
-
-constinit const CommandRow kDirRow{"DIR", DirMatches, DirCommand};
 
 Next DirCommand(Session& s, const std::string& line) {
   std::string path = CommandArgument(line, kArgumentPosition);

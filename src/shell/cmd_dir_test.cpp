@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "harness/shell_session.h"
 #include "shell/file_commands.h"
-#include "shell/shell_test_session.h"
-#include "startup/start.h"
+#include "term/session_end.h"
 
 namespace korvash {
 namespace {

@@ -2,15 +2,16 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/disk.h"
-#include "platform/dos_fs.h"
+#include "host/logs.h"
+#include "host/session.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/dos_fs.h"
 #include "serial/port.h"
 #include "shell/file_commands.h"
-#include "shell/system_commands.h"
-#include "startup/logs.h"
-#include "startup/session.h"
+#include "term/carrier.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/text.h"
 
 namespace korvash {
 
@@ -19,10 +20,6 @@ namespace {
 constexpr size_t kArgumentPosition = 10;
 constexpr int kRuleLength = 30;
 constexpr std::string_view kBatchSuffix = "*.*";
-
-bool DownloadMatches(std::string_view line) {
-  return line.starts_with("DOW");
-}
 
 // The whole size of a present file (FileSize stops at 2,147,483,647).
 int64_t WholeSize(Session& s, const std::string& name, int32_t file_size) {
@@ -41,8 +38,6 @@ void Refuse(Session& s, const std::string& text) {
 }
 
 }  // namespace
-
-constinit const CommandRow kDownloadRow{"DOWNLOAD", DownloadMatches, DownloadCommand};
 
 Next DownloadCommand(Session& s, const std::string& line) {
   std::string name = UpperTrimmed(CommandArgument(line, kArgumentPosition));

@@ -1,12 +1,14 @@
 // EXIT/Q and G/BYE, the two ways of leaving the shell.
+#include "host/logs.h"
+#include "host/session.h"
+#include "host/session_io.h"
 #include "serial/port.h"
 #include "shell/command_loop.h"
-#include "shell/system_commands.h"
-#include "startup/logs.h"
-#include "startup/session.h"
-#include "startup/start.h"
+#include "term/banners.h"
 #include "term/output.h"
 #include "term/session_clock.h"
+#include "term/session_end.h"
+#include "term/text.h"
 
 namespace korvash {
 

@@ -3,10 +3,11 @@
 #include <string_view>
 #include <vector>
 
+#include "host/session.h"
 #include "shell/command_loop.h"
 #include "shell/system_commands.h"
-#include "startup/session.h"
 #include "term/output.h"
+#include "term/text.h"
 
 namespace korvash {
 

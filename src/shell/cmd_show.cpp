@@ -1,10 +1,10 @@
 // SHOW: one of the host's menu screens.
 #include <string>
 
+#include "host/session.h"
 #include "shell/file_commands.h"
-#include "shell/system_commands.h"
-#include "startup/session.h"
 #include "term/output.h"
+#include "term/text.h"
 
 namespace korvash {
 
@@ -13,10 +13,6 @@ namespace {
 constexpr size_t kArgumentPosition = 6;
 constexpr size_t kRuleLength = 75;
 constexpr char kHorizontal = '\xC4';
-
-bool ShowMatches(std::string_view line) {
-  return line.starts_with("SHOW");
-}
 
 void Usage(Session& s) {
   EmitNewLine(s);
@@ -31,8 +27,6 @@ void Usage(Session& s) {
 }
 
 }  // namespace
-
-constinit const CommandRow kShowRow{"SHOW", ShowMatches, ShowCommand};
 
 Next ShowCommand(Session& s, const std::string& line) {
   const std::string name = CommandArgument(line, kArgumentPosition);

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "harness/shell_session.h"
 #include "shell/file_commands.h"
-#include "shell/shell_test_session.h"
 
 namespace korvash {
 namespace {

@@ -1,12 +1,14 @@
 // TIME and DATE: the caller sets the machine's clock through the command
 // interpreter's own TIME and DATE, which check and carry out the answer.
-#include "platform/clock.h"
+#include "host/logs.h"
+#include "host/session.h"
+#include "platform/clock/clock.h"
 #include "serial/port.h"
 #include "shell/system_commands.h"
-#include "startup/logs.h"
-#include "startup/session.h"
+#include "term/carrier.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/text.h"
 
 namespace korvash {
 

@@ -1,14 +1,15 @@
 // TYPE: shows a text file.
 #include <string>
 
-#include "platform/dos_fs.h"
+#include "host/logs.h"
+#include "host/session.h"
+#include "platform/dos/dos_fs.h"
 #include "serial/port.h"
 #include "shell/file_commands.h"
-#include "shell/system_commands.h"
-#include "startup/logs.h"
-#include "startup/session.h"
+#include "term/carrier.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/text.h"
 
 namespace korvash {
 
@@ -16,13 +17,7 @@ namespace {
 
 constexpr size_t kArgumentPosition = 6;
 
-bool TypeMatches(std::string_view line) {
-  return line.starts_with("TYP");
-}
-
 }  // namespace
-
-constinit const CommandRow kTypeRow{"TYPE", TypeMatches, TypeCommand};
 
 Next TypeCommand(Session& s, const std::string& line) {
   std::string name = UpperTrimmed(CommandArgument(line, kArgumentPosition));

@@ -1,12 +1,12 @@
 // VIEW: one of the host's three logs.
 #include <string>
 
+#include "host/logs.h"
+#include "host/session.h"
 #include "shell/file_commands.h"
-#include "shell/system_commands.h"
-#include "startup/logs.h"
-#include "startup/session.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/text.h"
 
 namespace korvash {
 
@@ -26,13 +26,7 @@ constexpr LogChoice kLogs[] = {
     {"3", "BBS.LOG"},
 };
 
-bool ViewMatches(std::string_view line) {
-  return line == "VIEW";
-}
-
 }  // namespace
-
-constinit const CommandRow kViewRow{"VIEW", ViewMatches, ViewCommand};
 
 Next ViewCommand(Session& s, const std::string&) {
   EmitNewLine(s);

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
-#include "platform/machine_profile.h"
+#include "host/logs.h"
+#include "host/node_file.h"
+#include "host/session.h"
+#include "platform/pc/machine_profile.h"
 #include "serial/port.h"
-#include "shell/system_commands.h"
-#include "startup/logs.h"
-#include "startup/node_file.h"
-#include "startup/session.h"
+#include "term/banners.h"
+#include "term/carrier.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/text.h"
 
 namespace korvash {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "harness/program_run.h"
-#include "shell/shell_test_session.h"
-#include "startup/records.h"
+#include "harness/shell_session.h"
+#include "host/records.h"
 #include "term/output.h"
 
 namespace korvash {

@@ -12,7 +12,6 @@
 #include "shell/command_loop.h"
 #include "shell/file_commands.h"
 #include "shell/system_commands.h"
-#include "sysinfo/commands.h"
 #include "term/output.h"
 
 namespace korvash {
@@ -98,7 +97,7 @@ Next BadCommand(Session& s, const std::string&) {
 // operator's restart.
 const CommandRow kTable[] = {
     /* 1 */ {"DIR", Begins<"DIR">, DirCommand},
-    /* 2 */ kSysinfoRow,
+    /* 2 */ {"SYSINFO", Is<"SYSINFO">, SysinfoCommand},
     /* 3 */ {"SHOW", Begins<"SHOW">, ShowCommand},
     /* 4 */ {"TIME", Is<"TIME">, Time},
     /* 5 */ {"BYE", IsEither<"BYE", "G">, Bye},
@@ -110,9 +109,9 @@ const CommandRow kTable[] = {
     /* 11 */ {"MOVE", Begins<"MOV">, MoveCommand},
     /* 12 */ {"CLS", Is<"CLS">, Cls},
     // 13 REBOOT    Is<"REBOOT">                              header when declined or aborted
-    /* 14 */ kWhoRow,
+    /* 14 */ {"WHO", Is<"WHO">, WhoCommand},
     /* 15 */ {"DOWNLOAD", Begins<"DOW">, DownloadCommand},
-    /* 16 */ kMemRow,
+    /* 16 */ {"MEM", IsEither<"MEM", "MEMORY">, MemCommand},
     /* 17 */ {"", IsEmpty, EmptyLine},
     /* 18 */ {"EXIT", IsEither<"EXIT", "Q">, Exit},
     /* 19 */ {"BAD", Anything, BadCommand},

@@ -36,15 +36,6 @@ Next ViewCommand(Session& s, const std::string& line);
 // header.
 Next DownloadCommand(Session& s, const std::string& line);
 
-// The rows of the dispatch table.
-extern const CommandRow kDirRow;       // begins with "DIR"
-extern const CommandRow kShowRow;      // begins with "SHOW"
-extern const CommandRow kViewRow;      // is "VIEW"
-extern const CommandRow kTypeRow;      // begins with "TYP"
-extern const CommandRow kCopyRow;      // begins with "COP"
-extern const CommandRow kMoveRow;      // begins with "MOV"
-extern const CommandRow kDownloadRow;  // begins with "DOW"
-
 // Shows a text file line by line (stopped by the stop keys or a lost
 // carrier); a file that is missing or empty is reported on the screen and in
 // the host log ("File: NAME missing. "); a name whose directory does not

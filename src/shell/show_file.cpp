@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/dos_fs.h"
+#include "host/logs.h"
+#include "host/number_text.h"
+#include "host/session.h"
+#include "platform/dos/dos_fs.h"
 #include "shell/file_commands.h"
-#include "startup/logs.h"
-#include "startup/number_text.h"
-#include "startup/session.h"
 #include "term/output.h"
 
 namespace korvash {

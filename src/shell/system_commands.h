@@ -1,9 +1,9 @@
-// TIME, DATE, HELP and ?, the two banners and the number helpers.
+// TIME, DATE, HELP and ?, and the reports: SYSINFO, WHO, MEM and MEMORY.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <string_view>
+
+#include "shell/command_loop.h"
 
 namespace korvash {
 
@@ -16,22 +16,11 @@ void DateCommand(Session& s);
 // HELP and ?: the summary, or the page of the command named from position 6
 // of the (normalised) command line on.
 void HelpCommand(Session& s, const std::string& line);
-// Clears the screen and draws the product box.
-void OpeningBanner(Session& s);
-// The closing box, then a wait of 2 seconds.
-void ClosingBanner(Session& s);
-
-// Decimal digits, no leading blank (a minus sign for a negative number).
-std::string IntText(int16_t value);
-std::string LongText(int32_t value);
-// The digits right-aligned in `width` columns; a longer number is kept whole.
-std::string FormatNumber(int width, int64_t value);
-// A rule of `length` characters 196 in the caller's rule colour, then the
-// normal colour; a new line only on a plain terminal.
-void RuleLine(Session& s, int length);
-
-// A text of the program written with "^C" for the colour-code byte:
-// CodedText("^C1Name") is the byte 3, "1" and "Name".
-std::string CodedText(std::string_view text);
+// SYSINFO: the system report (it ends in its own empty line).
+Next SysinfoCommand(Session& s, const std::string& line);
+// WHO: the who-is-on listing and an empty line.
+Next WhoCommand(Session& s, const std::string& line);
+// MEM and MEMORY: the memory report and an empty line.
+Next MemCommand(Session& s, const std::string& line);
 
 }  // namespace korvash

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "harness/program_run.h"
-#include "shell/shell_test_session.h"
+#include "harness/shell_session.h"
+#include "term/banners.h"
+#include "term/text.h"
 
 namespace korvash {
 namespace {

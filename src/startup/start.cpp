@@ -6,22 +6,26 @@
 #include <limits>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_fs.h"
-#include "platform/waiter.h"
+#include "host/command_tail.h"
+#include "host/control_file.h"
+#include "host/logs.h"
+#include "host/node_file.h"
+#include "host/number_text.h"
+#include "host/records.h"
+#include "host/session.h"
+#include "host/session_io.h"
+#include "host/user_file.h"
+#include "platform/clock/clock.h"
+#include "platform/clock/waiter.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_fs.h"
 #include "serial/port.h"
 #include "shell/command_loop.h"
-#include "startup/command_tail.h"
-#include "startup/control_file.h"
-#include "startup/logs.h"
-#include "startup/node_file.h"
-#include "startup/number_text.h"
-#include "startup/records.h"
-#include "startup/session.h"
+#include "term/carrier.h"
 #include "term/line_input.h"
 #include "term/output.h"
 #include "term/session_clock.h"
+#include "term/session_end.h"
 
 namespace korvash {
 
@@ -54,12 +58,6 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-// A message for the operator: the local screen and standard error.
-void TellOperator(Session& s, const std::string& message) {
-  ConsolePrint(s, message + "\r\n");
-  if (s.io.report) s.io.report(message);
-}
-
 // The start cannot go on once the port is open: the message, then the one
 // way out.
 [[noreturn]] void EndStart(Session& s, const std::string& message) {
@@ -82,10 +80,6 @@ std::string FileProblem(Session& s, std::string_view name, const Error* error = 
   if (path.is_directory) return path.dos_path + " is a directory, not a file";
   if (error != nullptr) return "cannot read " + path.dos_path + ": " + error->message();
   return "cannot read " + path.dos_path;
-}
-
-std::string UserFileName(const Session& s) {
-  return s.DataDir + "userfile.dat";
 }
 
 // Reads record 1 of a host file that must exist.  Returns the bytes read
@@ -206,7 +200,7 @@ bool LoadSession(Session& s) {
   // console is open already (io.console).
 
   // 7. The port.
-  PortOpen(s);
+  OpenPortOrEnd(s);
 
   // 8. The node's record.
   const std::string node_file = s.ControlDir + "control.dat";
@@ -337,55 +331,6 @@ void StartSession(Session& s) {
   s.ShellVersion = std::string(kShellVersion);
   if (CheckAccess(s)) CommandLoop(s);
   ReturnToHost(s);
-}
-
-void ReturnToHost(Session& s) {
-  s.EndingSession = true;
-  EmitNewLine(s);
-  EmitLine(s, "Returning you to " + s.HostConfig.SystemName());
-  // The port of a remote node was opened at the start, also when its record
-  // made the session local.
-  if (s.NodeNumber != 0) PortClose(s);
-  s.io.console.Flush();
-  throw ProgramEnd{0};
-}
-
-void Delay(Session& s, int seconds) {
-  const int32_t start = s.io.clock.Now().RoundedSecondsOfDay();
-  if (seconds <= 0) return;
-  for (;;) {
-    const LocalTime now = s.io.clock.Now();
-    const int32_t reading = now.RoundedSecondsOfDay();
-    const int32_t elapsed = reading >= start ? reading - start : kSecondsPerDay - start + reading;
-    if (elapsed >= seconds) return;
-    // The rounded reading goes up by one at every half second: it shows
-    // reading + k once the clock passes (reading + k) - 0.5 s.
-    const int64_t now_cs =
-        int64_t{now.hour * 3600 + now.minute * 60 + now.second} * 100 + now.hundredths;
-    const int64_t due_cs = int64_t{reading + (seconds - elapsed)} * 100 - 50;
-    const int64_t wait_cs = std::max<int64_t>(due_cs - now_cs, 1);
-    s.io.waiter.SleepUntil(s.io.waiter.Now() + std::chrono::milliseconds(wait_cs * 10));
-  }
-}
-
-int64_t OpenUserFile(Session& s) {
-  const std::string name = UserFileName(s);
-  auto resolved = s.io.fs.Resolve(name);
-  if (resolved.is_error() || !resolved.value().exists || resolved.value().is_directory) return -1;
-  auto count = s.io.fs.RecordCount(name, UserRecord::kSize);
-  if (count.is_error()) return -1;
-  return count.value();
-}
-
-std::optional<UserRecord> ReadUserRecord(Session& s, int64_t record_number) {
-  std::array<uint8_t, UserRecord::kSize> bytes{};
-  auto read = s.io.fs.ReadRecord(UserFileName(s), record_number, bytes);
-  if (read.is_error() || read.value() != bytes.size()) return std::nullopt;
-  return UserRecord::FromBytes(bytes).release_value();
-}
-
-bool WriteUserRecord(Session& s, int64_t record_number, const UserRecord& record) {
-  return !s.io.fs.WriteRecord(UserFileName(s), record_number, record.bytes()).is_error();
 }
 
 }  // namespace korvash

@@ -7,13 +7,6 @@
 namespace korvash {
 
 struct Session;
-class UserRecord;
-
-// Thrown by ReturnToHost (and by the restart path) to end the program: the
-// entry point catches it, restores the terminal and exits with `status`.
-struct ProgramEnd {
-  int status = 0;
-};
 
 [[noreturn]] void StartSession(Session& s);
 // The access check of the start, after LoadSession: korvash.ctl, the level
@@ -29,12 +22,5 @@ bool CheckAccess(Session& s);
 // keyboard) is told to the operator and ends through ReturnToHost, as does
 // a caller's record that is not in userfile.dat (silently).
 bool LoadSession(Session& s);
-[[noreturn]] void ReturnToHost(Session& s);
-void Delay(Session& s, int seconds);
-
-// Number of records of userfile.dat (length / 1048); -1 when it cannot be opened.
-int64_t OpenUserFile(Session& s);
-std::optional<UserRecord> ReadUserRecord(Session& s, int64_t record_number);
-bool WriteUserRecord(Session& s, int64_t record_number, const UserRecord& record);
 
 }  // namespace korvash

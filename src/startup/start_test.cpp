@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "harness/fake_session.h"
-#include "startup/records.h"
-#include "startup/session.h"
+#include "fakes/fake_session.h"
+#include "host/records.h"
+#include "host/session.h"
+#include "host/session_io.h"
+#include "term/session_end.h"
 
 namespace korvash {
 namespace {

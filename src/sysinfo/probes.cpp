@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/bios.h"
+#include "platform/pc/bios.h"
 
 namespace korvash {
 

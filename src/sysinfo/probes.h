@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/cpu_model.h"
-#include "platform/vpc.h"
+#include "platform/pc/cpu_model.h"
+#include "platform/pc/vpc.h"
 
 namespace korvash {
 

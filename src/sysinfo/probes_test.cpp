@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/bios.h"
-#include "platform/machine_profile.h"
-#include "platform/vpc.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/machine_profile.h"
+#include "platform/pc/vpc.h"
 
 namespace korvash {
 namespace {

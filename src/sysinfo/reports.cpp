@@ -4,14 +4,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/bios.h"
-#include "platform/cpu_model.h"
-#include "platform/machine_profile.h"
-#include "platform/vpc.h"
-#include "shell/system_commands.h"
-#include "startup/session.h"
+#include "host/session.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/cpu_model.h"
+#include "platform/pc/machine_profile.h"
+#include "platform/pc/vpc.h"
 #include "sysinfo/probes.h"
+#include "term/banners.h"
 #include "term/output.h"
+#include "term/text.h"
 
 namespace korvash {
 
@@ -98,11 +99,6 @@ std::string DosVersionText(int major, int minor) {
       IntText(static_cast<int16_t>(major)) + "." + minor_text.substr(minor_text.size() - 2);
   if (major > 9) text += "   OS/2 Compatibility Box";
   return text;
-}
-
-int32_t FreeMemoryKb(uint32_t free_bytes) {
-  uint32_t bytes = std::min(free_bytes, kMaxFreeMemory);
-  return static_cast<int32_t>((bytes + 512u) / 1024u);
 }
 
 void MemoryReport(Session& s) {

@@ -29,6 +29,5 @@ void SystemReport(Session& s);
 std::string MachineName(uint8_t model_byte);
 std::string ProcessorName(int probe_result);
 std::string DosVersionText(int major, int minor);
-int32_t FreeMemoryKb(uint32_t free_bytes);
 
 }  // namespace korvash

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "harness/fake_session.h"
-#include "platform/bios.h"
-#include "platform/machine_host_fake.h"
-#include "platform/machine_profile.h"
-#include "platform/vpc.h"
-#include "sysinfo/commands.h"
+#include "fakes/fake_session.h"
+#include "fakes/machine_host_fake.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/machine_profile.h"
+#include "platform/pc/vpc.h"
+#include "shell/command_loop.h"
 
 namespace korvash {
 namespace {
@@ -326,30 +326,30 @@ TEST_F(ReportTest, APlainTerminalGetsTheSameTextWithoutColours) {
 TEST_F(ReportTest, TheCommandRows) {
   Boot();
   struct Case {
-    const CommandRow& row;
+    std::string_view name;
     std::vector<std::string> accepted;
     std::vector<std::string> refused;
   };
   const Case cases[] = {
-      {kSysinfoRow, {"SYSINFO"}, {"SYSINFOS", "SYS", " SYSINFO", "sysinfo"}},
-      {kWhoRow, {"WHO"}, {"WHOM", " WHO", "WH"}},
-      {kMemRow, {"MEM", "MEMORY"}, {"MEMO", "ME", "MEMORY2", " MEM"}},
+      {"SYSINFO", {"SYSINFO"}, {"SYSINFOS", "SYS", " SYSINFO", "sysinfo"}},
+      {"WHO", {"WHO"}, {"WHOM", " WHO", "WH"}},
+      {"MEM", {"MEM", "MEMORY"}, {"MEMO", "ME", "MEMORY2", " MEM"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.row.name);
-    for (const std::string& line : c.accepted) EXPECT_TRUE(c.row.matches(line)) << line;
-    for (const std::string& line : c.refused) EXPECT_FALSE(c.row.matches(line)) << line;
+    SCOPED_TRACE(c.name);
+    for (const std::string& line : c.accepted) EXPECT_EQ(FindCommand(line).name, c.name) << line;
+    for (const std::string& line : c.refused) EXPECT_NE(FindCommand(line).name, c.name) << line;
   }
 
   // MEM: the report, then an empty line; back to the prompt.
-  EXPECT_EQ(kMemRow.run(f.s, "MEM"), Next::kPrompt);
+  EXPECT_EQ(FindCommand("MEM").run(f.s, "MEM"), Next::kPrompt);
   std::vector<std::string> mem = CallerLines();
   ASSERT_EQ(mem.size(), 6u);
   EXPECT_EQ(mem[4], "  ^C9Extended memory (BIOS)     :^C1 3072^C9 Kbytes");
   EXPECT_EQ(mem[5], "");
 
   // SYSINFO: the report ends with its own empty line and nothing more.
-  EXPECT_EQ(kSysinfoRow.run(f.s, "SYSINFO"), Next::kPrompt);
+  EXPECT_EQ(FindCommand("SYSINFO").run(f.s, "SYSINFO"), Next::kPrompt);
   std::vector<std::string> system = CallerLines();
   ASSERT_EQ(system.size(), 13u);
   EXPECT_EQ(system[12], "");
@@ -358,7 +358,7 @@ TEST_F(ReportTest, TheCommandRows) {
   // WHO: the listing (here of a host without a node file), then an empty
   // line.
   f.s.ControlDir = "C:\\NOWHERE\\";
-  EXPECT_EQ(kWhoRow.run(f.s, "WHO"), Next::kPrompt);
+  EXPECT_EQ(FindCommand("WHO").run(f.s, "WHO"), Next::kPrompt);
   std::vector<std::string> who = CallerLines();
   ASSERT_EQ(who.size(), 5u);
   EXPECT_EQ(who[1].substr(0, 9), "^C1    # ");

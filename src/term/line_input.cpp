@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/waiter.h"
+#include "host/number_text.h"
+#include "host/session.h"
+#include "host/session_io.h"
+#include "platform/clock/clock.h"
+#include "platform/clock/waiter.h"
 #include "serial/port.h"
-#include "startup/number_text.h"
-#include "startup/session.h"
-#include "startup/start.h"
 #include "term/output.h"
 #include "term/session_clock.h"
 #include "term/status_line.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/fake_session.h"
+#include "fakes/fake_session.h"
 #include "harness/screen_bytes.h"
 #include "serial/port.h"
 

@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/interpreter.h"
+#include "host/session.h"
+#include "platform/command/interpreter.h"
+#include "platform/console/console.h"
 #include "serial/port.h"
-#include "startup/session.h"
+#include "term/carrier.h"
 #include "term/line_input.h"
 
 namespace korvash {

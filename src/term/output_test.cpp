@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "harness/fake_session.h"
+#include "fakes/fake_session.h"
 #include "harness/screen_bytes.h"
-#include "platform/interpreter.h"
+#include "platform/command/interpreter.h"
 
 namespace korvash {
 namespace {

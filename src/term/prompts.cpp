@@ -1,7 +1,7 @@
 #include "term/prompts.h"
 
-#include "startup/number_text.h"
-#include "startup/session.h"
+#include "host/number_text.h"
+#include "host/session.h"
 #include "term/line_input.h"
 #include "term/output.h"
 #include "term/status_line.h"

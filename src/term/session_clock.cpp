@@ -5,12 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keys.h"
+#include "base/keys.h"
+#include "host/session.h"
+#include "host/session_io.h"
+#include "platform/clock/clock.h"
+#include "platform/console/console.h"
 #include "serial/port.h"
-#include "startup/session.h"
-#include "startup/start.h"
+#include "term/carrier.h"
 #include "term/output.h"
 
 namespace korvash {

@@ -5,11 +5,12 @@
 
 #include <string>
 
-#include "harness/fake_session.h"
-#include "platform/keys.h"
+#include "base/keys.h"
+#include "fakes/fake_session.h"
 #include "serial/port.h"
-#include "startup/start.h"
+#include "term/carrier.h"
 #include "term/line_input.h"
+#include "term/session_end.h"
 
 namespace korvash {
 namespace {

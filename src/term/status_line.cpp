@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/machine_profile.h"
-#include "platform/sys_stack_posix.h"
-#include "startup/session.h"
-#include "sysinfo/reports.h"
+#include "host/session.h"
+#include "platform/pc/machine_profile.h"
+#include "platform/posix/stack.h"
 #include "term/output.h"
 #include "term/session_clock.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "harness/fake_session.h"
+#include "fakes/fake_session.h"
 #include "term/line_input.h"
 
 namespace korvash {

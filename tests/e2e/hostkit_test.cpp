@@ -8,8 +8,8 @@
 
 #include "harness/host_fixture.h"
 #include "harness/temp_dir.h"
-#include "startup/control_file.h"
-#include "startup/records.h"
+#include "host/control_file.h"
+#include "host/records.h"
 
 namespace korvash {
 namespace {

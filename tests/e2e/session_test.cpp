@@ -15,7 +15,7 @@
 
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
-#include "startup/records.h"
+#include "host/records.h"
 
 namespace korvash::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/sys_coarse_clock_posix.h"
+#include "platform/posix/time.h"
 
 namespace korvash::testing {
 

@@ -16,8 +16,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "platform/sys_posix.h"
-#include "platform/sys_spawn_posix.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/processes.h"
 
 namespace korvash::testing {
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "harness/program_run.h"
-#include "platform/sys_posix.h"
+#include "platform/posix/descriptors.h"
 
 namespace korvash::testing {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock_fake.h"
-#include "platform/console_fake.h"
-#include "platform/disk_fake.h"
-#include "platform/dos_fs.h"
-#include "platform/interpreter.h"
-#include "platform/spawn_fake.h"
+#include "fakes/clock_fake.h"
+#include "fakes/console_fake.h"
+#include "fakes/disk_fake.h"
+#include "fakes/spawn_fake.h"
+#include "platform/command/interpreter.h"
+#include "platform/dos/dos_fs.h"
 
 namespace korvash::testing {
 

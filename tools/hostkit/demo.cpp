@@ -6,11 +6,11 @@
 #include <array>
 #include <vector>
 
+#include "host/control_file.h"
 #include "hostkit.h"
-#include "platform/sys_hostkit_posix.h"
-#include "platform/sys_posix.h"
-#include "shell/system_commands.h"
-#include "startup/control_file.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/hostkit.h"
+#include "term/text.h"
 
 namespace korvash::hostkit {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/result.h"
-#include "startup/records.h"
+#include "base/result.h"
+#include "host/records.h"
 
 namespace korvash::hostkit {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "hostkit.h"
-#include "platform/sys_posix.h"
+#include "platform/posix/descriptors.h"
 
 namespace korvash::hostkit {
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "hostkit.h"
-#include "platform/sys_posix.h"
+#include "platform/posix/descriptors.h"
 
 namespace korvash::hostkit {
 

@@ -1,0 +1,37 @@
+// Feeds arbitrary KORVASH_LINE values to the parser: it never fails to
+// answer, every error names the variable, and what it accepts is whole.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/line/link.h"
+
+using korvash::LineSpec;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(bytes), size);
+  auto spec = korvash::ParseLineSpec(text);
+  if (spec.is_error()) {
+    if (spec.error().message().rfind("KORVASH_LINE", 0) != 0) std::abort();
+    return 0;
+  }
+  const LineSpec& s = spec.value();
+  switch (s.kind) {
+    case LineSpec::Kind::kTelnetFd:
+    case LineSpec::Kind::kFd:
+      if (s.fd < 0) std::abort();
+      break;
+    case LineSpec::Kind::kStdio:
+      if (text != "stdio") std::abort();
+      break;
+    case LineSpec::Kind::kTty:
+      if (s.path.empty() || text != "tty:" + s.path) std::abort();
+      break;
+    case LineSpec::Kind::kTelnetListen:
+    case LineSpec::Kind::kListen:
+      if (s.host.empty()) std::abort();
+      if (text.size() < s.host.size() || text.find(s.host) == std::string_view::npos) std::abort();
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,261 @@
+// The system clock plus the offset of KORVASH_CLOCK_FILE.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/clock/clock_system.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/terminal.h"
+
+namespace korvash {
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t kLargestOffsetSeconds = 5'000'000'000;
+constexpr size_t kLargestClockFile = 256;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Floor division of nanoseconds into whole seconds and the rest (0..1e9-1).
+void SplitNanos(int64_t ns, int64_t& seconds, int64_t& rest) {
+  seconds = ns / kNanosPerSecond;
+  rest = ns % kNanosPerSecond;
+  if (rest < 0) {
+    rest += kNanosPerSecond;
+    --seconds;
+  }
+}
+
+// Shows a file's content in a one-line message.
+std::string Quoted(std::string_view content) {
+  std::string text = "\"";
+  for (size_t i = 0; i < content.size() && i < 40; ++i) {
+    unsigned char c = static_cast<unsigned char>(content[i]);
+    text += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  }
+  if (content.size() > 40) text += "...";
+  return text + "\"";
+}
+
+class SystemClock : public Clock {
+ public:
+  SystemClock(std::string clock_file, SystemClockHooks hooks)
+      : path_(std::move(clock_file)), hooks_(std::move(hooks)) {}
+
+  LocalTime Now() override {
+    if (!path_.empty()) RefreshOffset();
+    struct timespec now = hooks_.read_time();
+    int64_t ns = static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec + offset_ns_;
+    int64_t seconds, rest;
+    SplitNanos(ns, seconds, rest);
+    auto fields = sys::LocalTimeOf(static_cast<time_t>(seconds));
+    if (fields.is_error()) return LocalTime{};  // beyond what the calendar holds
+    const struct tm& tm = fields.value();
+    LocalTime t;
+    t.year = tm.tm_year + 1900;
+    t.month = tm.tm_mon + 1;
+    t.day = tm.tm_mday;
+    t.hour = tm.tm_hour;
+    t.minute = tm.tm_min;
+    t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second shows as :59
+    t.hundredths = static_cast<int>(rest / 10'000'000);
+    return t;
+  }
+
+  ErrorOr<void> Set(const LocalTime& wanted) override {
+    if (!wanted.IsValid()) return Error::Message("Invalid date or time");
+    struct tm fields = {};
+    fields.tm_year = wanted.year - 1900;
+    fields.tm_mon = wanted.month - 1;
+    fields.tm_mday = wanted.day;
+    fields.tm_hour = wanted.hour;
+    fields.tm_min = wanted.minute;
+    fields.tm_sec = wanted.second;
+    auto seconds = sys::MakeLocalTime(fields);
+    if (seconds.is_error()) return Error::Message("Invalid date or time");
+    int64_t wanted_ns = static_cast<int64_t>(seconds.value()) * kNanosPerSecond +
+                        static_cast<int64_t>(wanted.hundredths) * 10'000'000;
+    if (path_.empty()) {
+      struct timespec time;
+      time.tv_sec = seconds.value();
+      time.tv_nsec = static_cast<long>(wanted.hundredths) * 10'000'000;
+      auto set = hooks_.set_time(time);
+      if (set.is_error()) {
+        int error = set.error().sys_errno();
+        return Error(error, DosErrorFromErrno(error),
+                     std::string("Cannot set the system clock: ") +
+                         (error != 0 ? std::strerror(error) : set.error().message().c_str()));
+      }
+      return {};
+    }
+    struct timespec now = hooks_.read_time();
+    int64_t offset = wanted_ns - (static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec);
+    if (offset > kLargestOffsetSeconds * kNanosPerSecond ||
+        offset < -kLargestOffsetSeconds * kNanosPerSecond) {
+      return Error::Message("Invalid date or time");
+    }
+    auto written = WriteClockFile(FormatClockOffset(offset) + "\n");
+    if (written.is_error()) {
+      return Error(written.error().sys_errno(), written.error().dos(),
+                   "Cannot set the clock: " + written.error().message());
+    }
+    offset_ns_ = offset;
+    problem_reported_ = false;
+    return {};
+  }
+
+ private:
+  // Reads the clock file; a problem keeps the last good offset and is
+  // reported once, until the file is good again.
+  void RefreshOffset() {
+    auto content = ReadClockFile();
+    if (content.is_error()) {
+      Problem(content.error().message());
+      return;
+    }
+    auto offset = ParseClockOffset(content.value());
+    if (offset.is_error()) {
+      Problem(path_ + ": " + Quoted(content.value()) + " is not a number of seconds");
+      return;
+    }
+    offset_ns_ = offset.value();
+    problem_reported_ = false;
+  }
+
+  void Problem(const std::string& what) {
+    if (problem_reported_) return;
+    problem_reported_ = true;
+    hooks_.report("korvash: KORVASH_CLOCK_FILE " + what + "; the clock keeps the offset " +
+                  FormatClockOffset(offset_ns_));
+  }
+
+  ErrorOr<std::string> ReadClockFile() {
+    auto fd = sys::Open(path_, O_RDONLY);
+    if (fd.is_error()) {
+      if (fd.error().sys_errno() == ENOENT) return std::string();  // missing is 0
+      return fd.release_error();
+    }
+    std::string content;
+    char buffer[kLargestClockFile + 1];
+    for (;;) {
+      auto n = sys::Read(fd.value(), buffer, sizeof buffer);
+      if (n.is_error()) {
+        sys::Close(fd.value());
+        return Error::FromErrno(n.error().sys_errno(), "read " + path_);
+      }
+      if (n.value() == 0) break;
+      content.append(buffer, n.value());
+      if (content.size() > kLargestClockFile) break;  // too long to be a number
+    }
+    sys::Close(fd.value());
+    return content;
+  }
+
+  // Writes a new file beside the clock file and renames it into place, so
+  // that a reader sees the old offset or the new one, never a part.
+  ErrorOr<void> WriteClockFile(const std::string& content) {
+    std::string temporary = path_ + "." + std::to_string(sys::GetPid()) + ".new";
+    auto fd = sys::Open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd.is_error() && fd.error().sys_errno() == EEXIST) {
+      (void)sys::Unlink(temporary);  // left over by an earlier run with our pid
+      fd = sys::Open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    }
+    if (fd.is_error()) return fd.release_error();
+    auto result = [&]() -> ErrorOr<void> {
+      auto old = sys::Stat(path_);
+      if (!old.is_error()) TRY(sys::Fchmod(fd.value(), old.value().st_mode & 07777));
+      TRY(sys::WriteAll(fd.value(), content.data(), content.size()));
+      TRY(sys::Fsync(fd.value()));
+      return {};
+    }();
+    sys::Close(fd.value());
+    if (!result.is_error()) result = sys::Rename(temporary, path_);
+    if (result.is_error()) (void)sys::Unlink(temporary);
+    return result;
+  }
+
+  std::string path_;
+  SystemClockHooks hooks_;
+  int64_t offset_ns_ = 0;
+  bool problem_reported_ = false;
+};
+
+}  // namespace
+
+ErrorOr<int64_t> ParseClockOffset(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  text = text.substr(begin, end - begin);
+  if (text.empty()) return int64_t{0};
+  bool negative = false;
+  size_t i = 0;
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+  int64_t seconds = 0, nanos = 0;
+  int whole_digits = 0, fraction_digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++whole_digits) {
+    if (whole_digits >= 11) return Error::Message("clock offset too large");
+    seconds = seconds * 10 + (text[i] - '0');
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    int64_t scale = kNanosPerSecond / 10;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++fraction_digits) {
+      nanos += (text[i] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  if (i != text.size() || whole_digits + fraction_digits == 0) {
+    return Error::Message("not a number of seconds");
+  }
+  if (seconds > kLargestOffsetSeconds) return Error::Message("clock offset too large");
+  int64_t ns = seconds * kNanosPerSecond + nanos;
+  return negative ? -ns : ns;
+}
+
+std::string FormatClockOffset(int64_t offset_ns) {
+  bool negative = offset_ns < 0;
+  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(offset_ns) : offset_ns;
+  std::string text = (negative ? "-" : "") + std::to_string(magnitude / kNanosPerSecond);
+  uint64_t fraction = magnitude % kNanosPerSecond;
+  if (fraction != 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, ".%09llu", static_cast<unsigned long long>(fraction));
+    std::string f = digits;
+    while (f.back() == '0') f.pop_back();
+    text += f;
+  }
+  return text;
+}
+
+SystemClockHooks RealSystemClockHooks() {
+  SystemClockHooks hooks;
+  hooks.read_time = [] {
+    auto now = sys::ClockGetTime(CLOCK_REALTIME);
+    return now.is_error() ? timespec{} : now.value();
+  };
+  hooks.set_time = [](const struct timespec& time) {
+    return sys::ClockSetTime(CLOCK_REALTIME, time);
+  };
+  hooks.report = [](std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    (void)sys::WriteAll(2, text.data(), text.size());
+  };
+  return hooks;
+}
+
+std::unique_ptr<Clock> MakeSystemClock(const std::string& clock_file, SystemClockHooks hooks) {
+  return std::make_unique<SystemClock>(clock_file, std::move(hooks));
+}
+
+std::unique_ptr<Clock> MakeSystemClock(const std::string& clock_file) {
+  return MakeSystemClock(clock_file, RealSystemClockHooks());
+}
+
+}  // namespace korvash

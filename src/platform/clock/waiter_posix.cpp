@@ -1,0 +1,85 @@
+#include <algorithm>
+#include <vector>
+
+#include "platform/clock/waiter.h"
+#include "platform/console/console.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/signals.h"
+
+namespace korvash {
+namespace {
+
+class PosixWaiter : public Waiter {
+ public:
+  explicit PosixWaiter(Console& console) : console_(console) {}
+
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+
+  void Watch(int fd, short events) override {
+    for (auto& w : watched_) {
+      if (w.fd == fd) {
+        w.events = events;
+        return;
+      }
+    }
+    watched_.push_back({fd, events, 0});
+  }
+
+  void Unwatch(int fd) override {
+    std::erase_if(watched_, [fd](const struct pollfd& w) { return w.fd == fd; });
+  }
+
+  void AddFlusher(std::function<void()> flush) override { flushers_.push_back(std::move(flush)); }
+
+  void WaitUntil(TimePoint deadline) override {
+    FlushAll();
+    if (auto key_deadline = console_.KeyDeadline()) deadline = std::min(deadline, *key_deadline);
+    std::vector<struct pollfd> fds = watched_;
+    if (int fd = console_.InputFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+    Block(fds, deadline);
+  }
+
+  void SleepUntil(TimePoint deadline) override {
+    FlushAll();
+    std::vector<struct pollfd> fds;
+    Block(fds, deadline);
+  }
+
+ private:
+  // The caller's line first: a remote caller waits on the other end of it
+  // for an echo, the operator's screen is beside the machine.
+  void FlushAll() {
+    for (auto& flush : flushers_) flush();
+    console_.Flush();
+  }
+
+  // Polls until one of `fds` or the signal pipe is ready or the deadline
+  // passes; a poll that ends early for nothing (EINTR) is resumed.
+  void Block(std::vector<struct pollfd>& fds, TimePoint deadline) {
+    int signal_fd = SignalWakeFd();
+    if (signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
+    for (;;) {
+      int timeout = PollTimeoutMs(Now(), deadline);
+      auto ready = sys::Poll(fds, timeout);
+      if (ready.is_error()) return;  // nothing to wait on that poll() accepts
+      if (ready.value() > 0) {
+        if (signal_fd >= 0 && fds.back().revents != 0) DrainSignalWakeFd();
+        return;
+      }
+      if (timeout == 0 || Now() >= deadline) return;
+      // EINTR: a signal's byte is in the pipe and the next poll sees it.
+    }
+  }
+
+  Console& console_;
+  std::vector<struct pollfd> watched_;
+  std::vector<std::function<void()>> flushers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Waiter> MakePosixWaiter(Console& console) {
+  return std::make_unique<PosixWaiter>(console);
+}
+
+}  // namespace korvash

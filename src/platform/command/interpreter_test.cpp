@@ -1,0 +1,465 @@
+#include "platform/command/interpreter.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/spawn_fake.h"
+#include "harness/temp_dir.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/dos_fs.h"
+
+namespace korvash {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class TestConsole final : public Console {
+ public:
+  void Write(std::string_view cp437) override { screen += cp437; }
+  void Flush() override { ++flushes; }
+  std::optional<Key> ReadKey() override { return std::nullopt; }
+  int InputFd() const override { return -1; }
+  std::optional<std::chrono::steady_clock::time_point> KeyDeadline() const override {
+    return std::nullopt;
+  }
+  bool Gone() const override { return false; }
+  bool HasKeyboard() const override { return true; }
+  int ScreenFd() const override { return screen_fd; }
+  void Suspend() override {}
+  void Resume() override {}
+
+  std::string screen;
+  int flushes = 0;
+  int screen_fd = 41;
+};
+
+class TestClock final : public Clock {
+ public:
+  LocalTime Now() override { return LocalTime{}; }
+  ErrorOr<void> Set(const LocalTime&) override { return {}; }
+};
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteWhole(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> FolderNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+CommandWord W(std::string text) {
+  return {std::move(text), false};
+}
+CommandWord S(std::string text) {
+  return {std::move(text), true};
+}
+
+TEST(CommandWords, SplitsAtBlanksGroupsQuotesAndSplitsSwitches) {
+  struct Case {
+    std::string line;
+    std::vector<CommandWord> words;
+  };
+  const std::vector<Case> cases = {
+      {"dir C:\\X /ogn", {W("dir"), W("C:\\X"), S("/ogn")}},
+      {"dir/w", {W("dir"), S("/w")}},
+      {"dir /o/g", {W("dir"), S("/o"), S("/g")}},
+      {"copy a/b c", {W("copy"), W("a"), S("/b"), W("c")}},
+      {"x a//b", {W("x"), W("a"), S("/"), S("/b")}},
+      {"x a/", {W("x"), W("a"), S("/")}},
+      // A backslash or a drive makes a path, which keeps its slashes.
+      {"copy C:\\A/B D:", {W("copy"), W("C:\\A/B"), W("D:")}},
+      {"dir C:/X/Y", {W("dir"), W("C:/X/Y")}},
+      {"dir sub\\a/b", {W("dir"), W("sub\\a/b")}},
+      // Quotes group and vanish; a quoted slash is an ordinary character.
+      {"\"a b\"c", {W("a bc")}},
+      {"x \"\" y", {W("x"), W(""), W("y")}},
+      {"x a\"/b\"", {W("x"), W("a/b")}},
+      {"x \"open to the end", {W("x"), W("open to the end")}},
+      {"  a\t b  ", {W("a"), W("b")}},
+      {"", {}},
+      {" \t ", {}},
+      {"date 12/22/26", {W("date"), W("12"), S("/22"), S("/26")}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitCommandSwitches(c.line), c.words) << "line: " << c.line;
+  }
+}
+
+TEST(CommandWords, ExternalWordsKeepSlashesAndEveryShellCharacter) {
+  EXPECT_THAT(
+      SplitCommandWords("prog a>b <c |d &e ;f $(g) `h` \"i j\" k\nl x/y"),
+      ElementsAre("prog", "a>b", "<c", "|d", "&e", ";f", "$(g)", "`h`", "i j", "k\nl", "x/y"));
+  EXPECT_THAT(SplitCommandWords("/usr/bin/sz -b \"C:\\A B\\F.ZIP\""),
+              ElementsAre("/usr/bin/sz", "-b", "C:\\A B\\F.ZIP"));
+}
+
+TEST(DosWildcard, MatchesAsDosDid) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.*", "README", true},
+      {"*.*", "a.txt", true},
+      {"*.*", ".profile", true},
+      {"*", "README", true},
+      {"*", "A.TXT", false},
+      {"*.", "README", true},
+      {"*.", "A.B", false},
+      {"*.TXT", "notes.txt", true},
+      {"*.TXT", "notes.txt.bak", false},
+      {"*.GZ", "x.tar.gz", true},
+      {"A?.TXT", "A.TXT", true},
+      {"A?.TXT", "AB.TXT", true},
+      {"A?.TXT", "ABC.TXT", false},
+      {"?B.TXT", "B.TXT", false},
+      {"A*B.TXT", "AXYZ.TXT", true},
+      {"DATA.*", "data", true},
+      {"DATA.*", "database", false},
+      {"B??.LOG", "bbs.log", true},
+      {"BBS.LOG", "BBS.LOGX", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosWildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+  }
+}
+
+// Records what a built-in was given, and echoes its input to its output.
+struct Recorded {
+  int runs = 0;
+  std::string command;
+  std::vector<CommandWord> words;
+  std::string tail;
+};
+Recorded g_recorded;
+
+void RecordingBuiltin(BuiltinContext& context) {
+  ++g_recorded.runs;
+  g_recorded.command = std::string(context.command);
+  g_recorded.words.assign(context.words.begin(), context.words.end());
+  g_recorded.tail = std::string(context.tail);
+  context.out.Write("out:");
+  uint8_t buffer[64];
+  for (;;) {
+    auto n = context.in.Read(buffer);
+    if (n.is_error() || n.value() == 0) break;
+    context.out.Write(std::string_view(reinterpret_cast<char*>(buffer), n.value()));
+  }
+  context.console.Write("msg");
+}
+
+const BuiltinCommand kTestBuiltins[] = {{"rec", &RecordingBuiltin}};
+
+class InterpreterTest : public ::testing::Test {
+ protected:
+  InterpreterTest()
+      : disk_(MakePosixDisk()),
+        fs_(*disk_, DriveMap{{{'C', root_.path()}}}, root_.path()),
+        interpreter_({fs_, console_, clock_, spawner_, "/bin"}, kTestBuiltins) {
+    g_recorded = Recorded{};
+    std::filesystem::create_directory(root_.Join("sub"));
+    std::filesystem::create_directory(root_.Join("sub/dir.txt"));
+    WriteWhole(root_.Join("sub/b.txt"), "b");
+    WriteWhole(root_.Join("sub/a.txt"), "a");
+    WriteWhole(root_.Join("sub/c.doc"), "c");
+    spawner_.AddProgram("prog", "/bin/prog");
+  }
+
+  const SpawnRequest& OnlyRun() {
+    EXPECT_EQ(spawner_.runs().size(), 1u);
+    static const SpawnRequest kNone;
+    return spawner_.runs().empty() ? kNone : spawner_.runs().back();
+  }
+
+  testing::TempDir root_;
+  std::unique_ptr<Disk> disk_;
+  DosFs fs_;
+  TestConsole console_;
+  TestClock clock_;
+  FakeSpawner spawner_;
+  Interpreter interpreter_;
+};
+
+TEST_F(InterpreterTest, BuiltinsAreFoundWithoutRegardToCase) {
+  ASSERT_FALSE(interpreter_.Run("REC a /b").is_error());
+  EXPECT_EQ(g_recorded.command, "REC");
+  EXPECT_EQ(g_recorded.words, (std::vector<CommandWord>{W("a"), S("/b")}));
+  EXPECT_EQ(g_recorded.tail, " a /b");
+
+  ASSERT_FALSE(interpreter_.Run("Rec/x \"y\"").is_error());
+  EXPECT_EQ(g_recorded.runs, 2);
+  EXPECT_EQ(g_recorded.command, "Rec");
+  EXPECT_EQ(g_recorded.words, (std::vector<CommandWord>{S("/x"), W("y")}));
+  EXPECT_EQ(g_recorded.tail, "/x \"y\"");
+  EXPECT_EQ(console_.screen, "out:msgout:msg");
+  EXPECT_THAT(spawner_.runs(), IsEmpty());
+
+  // A longer word is not the built-in; it is looked for as a program.
+  EXPECT_TRUE(interpreter_.Run("recx").is_error());
+  EXPECT_EQ(g_recorded.runs, 2);
+  ASSERT_EQ(spawner_.searches().size(), 1u);
+  EXPECT_EQ(spawner_.searches()[0], std::make_pair(std::string("recx"), std::string("/bin")));
+}
+
+TEST_F(InterpreterTest, TypedTextNeverRedirectsOrChains) {
+  const std::string typed = "a>b >>c <d |e &f ;g $(h) `i` \"j k\" l\nm 2>&1";
+  auto before = FolderNames(root_.path());
+
+  ASSERT_FALSE(interpreter_.Run("rec " + typed).is_error());
+  EXPECT_EQ(g_recorded.words,
+            (std::vector<CommandWord>{W("a>b"), W(">>c"), W("<d"), W("|e"), W("&f"), W(";g"),
+                                      W("$(h)"), W("`i`"), W("j k"), W("l\nm"), W("2>&1")}));
+  EXPECT_EQ(console_.screen, "out:msg");
+
+  ASSERT_FALSE(interpreter_.Run("prog " + typed).is_error());
+  const SpawnRequest& run = OnlyRun();
+  EXPECT_THAT(run.argv, ElementsAre("prog", "a>b", ">>c", "<d", "|e", "&f", ";g", "$(h)", "`i`",
+                                    "j k", "l\nm", "2>&1"));
+  EXPECT_EQ(run.in, ChildStream::Null());
+  EXPECT_EQ(run.out, ChildStream::Descriptor(41));
+  EXPECT_EQ(run.err, ChildStream::Descriptor(41));
+  EXPECT_EQ(FolderNames(root_.path()), before);
+}
+
+TEST_F(InterpreterTest, BuiltinRedirectionsGoThroughTheDosFiles) {
+  WriteWhole(root_.Join("in.txt"), "typed");
+  ASSERT_FALSE(
+      interpreter_.Run("rec", Redirections().WithOutput("C:\\SUB\\OUT.TXT").WithInput("in.txt"))
+          .is_error());
+  EXPECT_EQ(ReadWhole(root_.Join("sub/OUT.TXT")), "out:typed");
+  ASSERT_FALSE(interpreter_.Run("rec", Redirections().WithOutput("sub\\out.txt", true)).is_error());
+  EXPECT_EQ(ReadWhole(root_.Join("sub/OUT.TXT")), "out:typedout:");
+  ASSERT_FALSE(interpreter_.Run("rec", Redirections().WithOutput("C:\\SUB\\OUT.TXT")).is_error());
+  EXPECT_EQ(ReadWhole(root_.Join("sub/OUT.TXT")), "out:");
+  ASSERT_FALSE(
+      interpreter_.Run("rec", Redirections().WithOutput("NUL:").WithInput("nul")).is_error());
+  // Messages reach the screen whatever the redirection.
+  EXPECT_EQ(console_.screen, "msgmsgmsgmsg");
+  EXPECT_EQ(g_recorded.runs, 4);
+}
+
+TEST_F(InterpreterTest, RedirectionFailuresAreReportedAsDosDid) {
+  struct Case {
+    Redirections redirections;
+    std::string screen;
+  };
+  const std::vector<Case> cases = {
+      {Redirections().WithInput("C:\\MISSING.TXT"), "File not found\r\n"},
+      {Redirections().WithInput("C:\\SUB"), "File not found\r\n"},
+      {Redirections().WithInput("C:\\NODIR\\A.TXT"), "File not found\r\n"},
+      {Redirections().WithOutput("C:\\SUB"), "File creation error\r\n"},
+      {Redirections().WithOutput("C:\\NODIR\\OUT.TXT"), "File creation error\r\n"},
+      {Redirections().WithOutput("Q:\\OUT.TXT"), "File creation error\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"rec", "prog"}) {
+      console_.screen.clear();
+      EXPECT_TRUE(interpreter_.Run(command, c.redirections).is_error()) << command;
+      EXPECT_EQ(console_.screen, c.screen) << command;
+    }
+  }
+  EXPECT_EQ(g_recorded.runs, 0);
+  EXPECT_THAT(spawner_.runs(), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(root_.Join("OUT.TXT")));
+}
+
+TEST_F(InterpreterTest, ExternalWordsThatAreDosPathsBecomeHostPaths) {
+  ASSERT_FALSE(interpreter_
+                   .Run("prog C:\\SUB\\A.TXT sub\\*.txt C:\\Sub\\*.NONE C:\\NUL nul plain "
+                        "/switch Q:\\X C:\\NODIR\\F \"C:\\SUB\\C.DOC\"")
+                   .is_error());
+  const std::string sub = root_.Join("sub");
+  EXPECT_THAT(OnlyRun().argv, ElementsAre("prog", sub + "/a.txt", sub + "/a.txt", sub + "/b.txt",
+                                          "C:\\Sub\\*.NONE", "/dev/null", "nul", "plain", "/switch",
+                                          "Q:\\X", "C:\\NODIR\\F", sub + "/c.doc"));
+  EXPECT_EQ(OnlyRun().program, "/bin/prog");
+  EXPECT_GE(console_.flushes, 1);
+
+  // A command word that is a DOS path is the program's host path.
+  spawner_.AddProgram(sub + "/a.txt", sub + "/a.txt");
+  ASSERT_FALSE(interpreter_.Run("c:\\sub\\a.txt x").is_error());
+  ASSERT_EQ(spawner_.runs().size(), 2u);
+  EXPECT_EQ(spawner_.runs()[1].program, sub + "/a.txt");
+  EXPECT_THAT(spawner_.runs()[1].argv, ElementsAre(sub + "/a.txt", "x"));
+}
+
+TEST_F(InterpreterTest, WildcardsExpandToFilesSorted) {
+  EXPECT_THAT(
+      ExpandDosWildcard(fs_, "C:\\SUB\\*.*"),
+      ElementsAre(root_.Join("sub/a.txt"), root_.Join("sub/b.txt"), root_.Join("sub/c.doc")));
+  EXPECT_THAT(ExpandDosWildcard(fs_, "\\SUB\\?.DOC"), ElementsAre(root_.Join("sub/c.doc")));
+  WriteWhole(root_.Join("TOP.TXT"), "t");
+  EXPECT_THAT(ExpandDosWildcard(fs_, "C:*.TXT"), ElementsAre(root_.Join("TOP.TXT")));
+  EXPECT_THAT(ExpandDosWildcard(fs_, "C:\\NODIR\\*.*"), IsEmpty());
+}
+
+TEST_F(InterpreterTest, ExternalStreamsFollowTheRedirections) {
+  WriteWhole(root_.Join("in.txt"), "x");
+  ASSERT_FALSE(
+      interpreter_.Run("prog", Redirections().WithOutput("sub\\out.txt", true).WithInput("IN.TXT"))
+          .is_error());
+  EXPECT_EQ(OnlyRun().in, ChildStream::ReadFile(root_.Join("in.txt")));
+  EXPECT_EQ(OnlyRun().out, ChildStream::WriteFile(root_.Join("sub/OUT.TXT"), true));
+  EXPECT_EQ(OnlyRun().err, ChildStream::Descriptor(41));
+
+  // The download run's line becomes standard input and output; the screen
+  // keeps standard error, and a file given still wins.
+  FakeSpawner line_spawner;
+  line_spawner.AddProgram("sz", "/usr/bin/sz");
+  console_.screen_fd = -1;
+  Interpreter interpreter({fs_, console_, clock_, line_spawner, "/usr/bin"}, kTestBuiltins);
+  ASSERT_FALSE(interpreter.Run("sz", Redirections().WithProgramStdio(7)).is_error());
+  ASSERT_FALSE(
+      interpreter.Run("sz", Redirections().WithOutput("NUL").WithProgramStdio(7)).is_error());
+  ASSERT_EQ(line_spawner.runs().size(), 2u);
+  EXPECT_EQ(line_spawner.runs()[0].in, ChildStream::Descriptor(7));
+  EXPECT_EQ(line_spawner.runs()[0].out, ChildStream::Descriptor(7));
+  EXPECT_EQ(line_spawner.runs()[0].err, ChildStream::Null());
+  EXPECT_EQ(line_spawner.runs()[1].in, ChildStream::Descriptor(7));
+  EXPECT_EQ(line_spawner.runs()[1].out, ChildStream::Null());
+}
+
+TEST_F(InterpreterTest, UnknownProgramsAndFailedStartsSayBadCommand) {
+  EXPECT_TRUE(interpreter_.Run("nosuch a b").is_error());
+  EXPECT_EQ(console_.screen, "Bad command or file name\r\n");
+  EXPECT_THAT(spawner_.runs(), IsEmpty());
+
+  struct Case {
+    DosError dos;
+    std::string screen;
+  };
+  for (const Case& c : std::vector<Case>{{DosError::kGeneral, "Bad command or file name\r\n"},
+                                         {DosError::kFileNotFound, "File not found\r\n"},
+                                         {DosError::kAccessDenied, "File creation error\r\n"}}) {
+    console_.screen.clear();
+    spawner_.SetRunError(Error::Dos(c.dos, "failed"));
+    EXPECT_TRUE(interpreter_.Run("prog").is_error());
+    EXPECT_EQ(console_.screen, c.screen);
+  }
+
+  // An empty line runs nothing and says nothing.
+  console_.screen.clear();
+  EXPECT_FALSE(interpreter_.Run("   ").is_error());
+  EXPECT_EQ(console_.screen, "");
+}
+
+TEST_F(InterpreterTest, ProgramStatusIsNotLookedAt) {
+  spawner_.SetExitStatus(3);
+  EXPECT_FALSE(interpreter_.Run("prog").is_error());
+  EXPECT_EQ(console_.screen, "");
+}
+
+TEST(PosixSpawner, FindsProgramsAsAShellWould) {
+  auto spawner = MakePosixSpawner();
+  EXPECT_EQ(spawner->Find("sh", "/nonexistent::/bin"), std::optional<std::string>("/bin/sh"));
+  EXPECT_EQ(spawner->Find("/bin/sh", ""), std::optional<std::string>("/bin/sh"));
+  EXPECT_EQ(spawner->Find("sh", "/nonexistent"), std::nullopt);
+  EXPECT_EQ(spawner->Find("bin", "/"), std::nullopt);        // a directory
+  EXPECT_EQ(spawner->Find("passwd", "/etc"), std::nullopt);  // not executable
+  EXPECT_EQ(spawner->Find("", "/bin"), std::nullopt);
+}
+
+TEST(PosixSpawner, RunsWithoutShellInANewSessionWithOnlyThreeDescriptors) {
+  testing::TempDir dir;
+  auto spawner = MakePosixSpawner();
+  // A descriptor without FD_CLOEXEC must not reach the child.
+  int leak = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leak, 3);
+  const std::string script =
+      "echo \"$1\"; echo $$; cut -d' ' -f6 /proc/$$/stat; "
+      "if [ -e /proc/$$/fd/" +
+      std::to_string(leak) +
+      " ]; then echo leaked; else echo closed; fi; "
+      "exit 3";
+  auto status = spawner->Run({"/bin/sh",
+                              {"sh", "-c", script, "sh", "a;b > c"},
+                              ChildStream::Null(),
+                              ChildStream::WriteFile(dir.Join("out"), false),
+                              ChildStream::Null()});
+  ::close(leak);
+  ASSERT_FALSE(status.is_error()) << status.error().message();
+  EXPECT_EQ(status.value(), 3);
+  std::string out = ReadWhole(dir.Join("out"));
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(out.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_EQ(lines[0], "a;b > c");
+  EXPECT_EQ(lines[1], lines[2]) << "the child leads its own session";
+  EXPECT_EQ(lines[3], "closed");
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("c")));
+}
+
+TEST(PosixSpawner, StreamFailuresNameTheirSide) {
+  testing::TempDir dir;
+  auto spawner = MakePosixSpawner();
+  auto missing_input = spawner->Run({"/bin/true",
+                                     {"true"},
+                                     ChildStream::ReadFile(dir.Join("no")),
+                                     ChildStream::Null(),
+                                     ChildStream::Null()});
+  ASSERT_TRUE(missing_input.is_error());
+  EXPECT_EQ(missing_input.error().dos(), DosError::kFileNotFound);
+  auto bad_output = spawner->Run({"/bin/true",
+                                  {"true"},
+                                  ChildStream::Null(),
+                                  ChildStream::WriteFile(dir.Join("no/out"), false),
+                                  ChildStream::Null()});
+  ASSERT_TRUE(bad_output.is_error());
+  EXPECT_EQ(bad_output.error().dos(), DosError::kAccessDenied);
+  auto not_program = spawner->Run(
+      {dir.path(), {"x"}, ChildStream::Null(), ChildStream::Null(), ChildStream::Null()});
+  ASSERT_TRUE(not_program.is_error());
+  EXPECT_EQ(not_program.error().dos(), DosError::kGeneral);
+}
+
+TEST(InterpreterPosix, RunsARealProgramWithItsOutputInAFile) {
+  testing::TempDir root;
+  std::filesystem::create_directory(root.Join("files"));
+  WriteWhole(root.Join("files/one.zip"), "1");
+  WriteWhole(root.Join("files/two.zip"), "2");
+  auto disk = MakePosixDisk();
+  DosFs fs(*disk, DriveMap{{{'C', root.path()}}}, root.path());
+  TestConsole console;
+  console.screen_fd = -1;
+  TestClock clock;
+  auto spawner = MakePosixSpawner();
+  Interpreter interpreter({fs, console, clock, *spawner, "/usr/bin:/bin"}, {});
+
+  ASSERT_FALSE(
+      interpreter
+          .Run("echo C:\\FILES\\*.ZIP \"a > b\" |x", Redirections().WithOutput("C:\\LIST.TXT"))
+          .is_error());
+  EXPECT_EQ(ReadWhole(root.Join("LIST.TXT")),
+            root.Join("files/one.zip") + " " + root.Join("files/two.zip") + " a > b |x\n");
+  ASSERT_FALSE(
+      interpreter.Run("echo again", Redirections().WithOutput("C:\\LIST.TXT", true)).is_error());
+  EXPECT_EQ(ReadWhole(root.Join("LIST.TXT")),
+            root.Join("files/one.zip") + " " + root.Join("files/two.zip") + " a > b |x\nagain\n");
+  EXPECT_EQ(console.screen, "");
+}
+
+}  // namespace
+}  // namespace korvash

@@ -1,0 +1,115 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <array>
+
+#include "platform/command/spawn.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/processes.h"
+
+namespace korvash {
+
+namespace {
+
+// Descriptors this run opened, closed when the run ends.
+class OpenedFds {
+ public:
+  OpenedFds() = default;
+  OpenedFds(const OpenedFds&) = delete;
+  OpenedFds& operator=(const OpenedFds&) = delete;
+  ~OpenedFds() { CloseAll(); }
+  void CloseAll() {
+    for (int fd : fds_) sys::Close(fd);
+    fds_.clear();
+  }
+  int Keep(int fd) {
+    fds_.push_back(fd);
+    return fd;
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+ErrorOr<int> OpenStream(const ChildStream& stream, OpenedFds& opened) {
+  switch (stream.kind) {
+    case ChildStream::Kind::kNull: {
+      auto fd = sys::Open("/dev/null", O_RDWR);
+      if (fd.is_error())
+        return Error(fd.error().sys_errno(), DosError::kGeneral, fd.error().message());
+      return opened.Keep(fd.value());
+    }
+    case ChildStream::Kind::kDescriptor:
+      return stream.fd;
+    case ChildStream::Kind::kReadFile: {
+      auto fd = sys::Open(stream.path, O_RDONLY);
+      if (fd.is_error()) {
+        return Error(fd.error().sys_errno(), DosError::kFileNotFound, fd.error().message());
+      }
+      return opened.Keep(fd.value());
+    }
+    case ChildStream::Kind::kWriteFile:
+    case ChildStream::Kind::kAppendFile: {
+      int flags =
+          O_WRONLY | O_CREAT | (stream.kind == ChildStream::Kind::kAppendFile ? O_APPEND : O_TRUNC);
+      auto fd = sys::Open(stream.path, flags, 0666);
+      if (fd.is_error()) {
+        return Error(fd.error().sys_errno(), DosError::kAccessDenied, fd.error().message());
+      }
+      return opened.Keep(fd.value());
+    }
+  }
+  return Error::Message("unknown stream kind");
+}
+
+class PosixSpawner final : public Spawner {
+ public:
+  std::optional<std::string> Find(const std::string& name,
+                                  const std::string& search_path) override {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+      if (sys::IsExecutableFile(name)) return name;
+      return std::nullopt;
+    }
+    size_t start = 0;
+    for (;;) {
+      size_t colon = search_path.find(':', start);
+      std::string dir =
+          search_path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+      if (sys::IsExecutableFile(candidate)) return candidate;
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+    return std::nullopt;
+  }
+
+  ErrorOr<int> Run(const SpawnRequest& request) override {
+    OpenedFds opened;
+    // The input first: a missing input file is reported before an output
+    // file is created or truncated.
+    std::array<int, 3> stdio{};
+    stdio[0] = TRY(OpenStream(request.in, opened));
+    stdio[1] = TRY(OpenStream(request.out, opened));
+    stdio[2] = TRY(OpenStream(request.err, opened));
+
+    auto pid = sys::Spawn(request.program, request.argv, stdio, /*new_session=*/true);
+    if (pid.is_error()) {
+      return Error(pid.error().sys_errno(), DosError::kGeneral, pid.error().message());
+    }
+    // The child holds its own copies now.
+    opened.CloseAll();
+    int status = TRY(sys::WaitForChild(pid.value()));
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return status;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Spawner> MakePosixSpawner() {
+  return std::make_unique<PosixSpawner>();
+}
+
+}  // namespace korvash

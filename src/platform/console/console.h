@@ -1,0 +1,75 @@
+// The local console: the operator's screen and keyboard.
+//
+// Output is code page 437 with ANSI escape sequences; the console shows it
+// (as UTF-8 when its charset is utf8) on the operator's terminal.  Output is
+// buffered and goes out on Flush() or when the buffer fills; every wait of
+// the program flushes first.  Keys are read without waiting.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/keys.h"
+#include "base/result.h"
+
+namespace korvash {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  virtual void Write(std::string_view cp437) = 0;
+  virtual void Flush() = 0;
+
+  // The next key, if one has arrived; never waits.
+  virtual std::optional<Key> ReadKey() = 0;
+
+  // For the program's waits: the descriptor to poll for keys (-1: none) and,
+  // when a lone Escape is being told apart from a sequence, the moment at
+  // which ReadKey must be asked again even if nothing arrives.
+  virtual int InputFd() const = 0;
+  virtual std::optional<std::chrono::steady_clock::time_point> KeyDeadline() const = 0;
+
+  // The console has hung up or reached end of file: nobody is at the keys.
+  virtual bool Gone() const = 0;
+  // Whether anybody could type (false for KORVASH_CONSOLE=none).
+  virtual bool HasKeyboard() const = 0;
+
+  // Descriptor of the screen for child programs (the command interpreter's
+  // external programs and the operator's shell); -1 when output is
+  // discarded.  Suspend() gives the terminal back in its own modes for a
+  // child that reads the keyboard, Resume() takes it again.
+  virtual int ScreenFd() const = 0;
+  virtual void Suspend() = 0;
+  virtual void Resume() = 0;
+};
+
+enum class ConsoleCharset { kUtf8, kCp437 };
+
+struct ConsoleOptions {
+  // KORVASH_CONSOLE: "tty", "none" or "fd:N"; empty = the default.
+  std::string spec;
+  // KORVASH_CONSOLE_CHARSET: "utf8" or "cp437"; empty = from the locale.
+  std::string charset;
+  // Descriptors of the caller's line, which the console must never share
+  // (stdin and stdout for a stdio line, the line's descriptor for fd:N).
+  std::vector<int> line_fds;
+  std::string line_device;  // the tty: device of the caller's line, if any
+};
+
+// Opens the console as KORVASH_CONSOLE says (falling back to none when
+// /dev/tty cannot be opened, is the caller's line, or belongs to another
+// job), puts a terminal into raw mode and arranges that its modes are
+// restored on every exit: the console's destructor, exit(), and the signal
+// handlers (signals_posix.h), which it installs when it takes a terminal.
+// SIGTERM and SIGHUP are only recorded there; the program ends through its
+// normal way out and the modes come back with it.  Errors: a malformed
+// KORVASH_CONSOLE or KORVASH_CONSOLE_CHARSET, fd:N not open, or a terminal
+// at fd:N whose modes cannot be set.
+ErrorOr<std::unique_ptr<Console>> OpenPosixConsole(const ConsoleOptions& options);
+
+}  // namespace korvash

@@ -1,0 +1,315 @@
+// The local console on a POSIX terminal (or a descriptor, or nothing).
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/cp437.h"
+#include "platform/console/console.h"
+#include "platform/console/console_select.h"
+#include "platform/console/key_decoder.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/signals.h"
+#include "platform/posix/terminal.h"
+
+namespace korvash {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr size_t kOutputBuffer = 4096;
+// How long a screen that takes nothing more may hold the program up before
+// the rest of the output is dropped.
+constexpr auto kStalledScreen = std::chrono::seconds(5);
+
+// The terminal's modes for the program: every key byte as it comes (no
+// echo, no line editing, no signals from Ctrl-C and Ctrl-Z, no flow control
+// by Ctrl-S and Ctrl-Q, no CR/LF translation) and output as it is sent (the
+// program sends CR LF itself).
+struct termios RawModes(const struct termios& original) {
+  struct termios raw = original;
+  raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw.c_oflag &= ~OPOST;
+  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+class PosixConsole : public Console {
+ public:
+  // fd -1 is the console "none".
+  PosixConsole(int fd, bool owns_fd, bool own_description, ConsoleCharset charset)
+      : fd_(fd),
+        owns_fd_(owns_fd),
+        own_description_(own_description),
+        charset_(charset),
+        decoder_(charset) {}
+
+  ~PosixConsole() override {
+    Flush();
+    if (terminal_) {
+      (void)sys::TcSetAttr(fd_, original_);
+      ForgetTerminal(fd_);
+    }
+    if (owns_fd_) sys::Close(fd_);
+  }
+
+  // Puts a terminal into the program's modes; anything else is used as it is.
+  ErrorOr<void> TakeTerminal() {
+    if (!sys::IsATty(fd_)) return {};
+    // Whatever ends the program from now on must find the modes restored.
+    TRY(InstallSignalHandlers());
+    original_ = TRY(sys::TcGetAttr(fd_));
+    raw_ = RawModes(original_);
+    RememberTerminal(fd_, original_);
+    terminal_ = true;
+    auto set = sys::TcSetAttr(fd_, raw_);
+    if (set.is_error()) {
+      ForgetTerminal(fd_);
+      terminal_ = false;
+      return set;
+    }
+    return {};
+  }
+
+  void Write(std::string_view text) override {
+    if (fd_ < 0 || gone_) return;
+    if (charset_ == ConsoleCharset::kUtf8) {
+      cp437::AppendScreenUtf8(text, output_);
+    } else {
+      output_.append(text);
+    }
+    if (output_.size() >= kOutputBuffer) Flush();
+  }
+
+  void Flush() override {
+    if (output_.empty()) return;
+    if (fd_ < 0 || gone_) {
+      output_.clear();
+      return;
+    }
+    size_t done = 0;
+    auto stalled_since = SteadyClock::now();
+    while (done < output_.size()) {
+      auto n = terminal_ ? sys::WriteToTerminal(fd_, output_.data() + done, output_.size() - done)
+                         : sys::WriteOnceQuietly(fd_, output_.data() + done, output_.size() - done);
+      if (!n.is_error() && n.value() > 0) {
+        done += n.value();
+        stalled_since = SteadyClock::now();
+        continue;
+      }
+      int error = n.is_error() ? n.error().sys_errno() : EIO;
+      if (error != EAGAIN && error != EWOULDBLOCK) {
+        if (error == EIO || error == EPIPE || error == ECONNRESET) gone_ = true;
+        break;  // the screen takes nothing more
+      }
+      auto waited = SteadyClock::now() - stalled_since;
+      if (waited >= kStalledScreen) break;
+      std::vector<struct pollfd> fds = {{fd_, POLLOUT, 0}};
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(kStalledScreen - waited);
+      if (sys::Poll(fds, static_cast<int>(left.count())).is_error()) break;
+    }
+    output_.clear();
+  }
+
+  std::optional<Key> ReadKey() override {
+    if (keys_.empty()) Fill();
+    if (keys_.empty()) return std::nullopt;
+    Key key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+
+  // While a child has the terminal its keys are the child's.
+  int InputFd() const override { return fd_ >= 0 && !gone_ && !suspended_ ? fd_ : -1; }
+
+  std::optional<SteadyClock::time_point> KeyDeadline() const override {
+    if (!decoder_.Waiting()) return std::nullopt;
+    return escape_deadline_;
+  }
+
+  bool Gone() const override { return gone_; }
+  bool HasKeyboard() const override { return fd_ >= 0; }
+  int ScreenFd() const override { return fd_; }
+
+  void Suspend() override {
+    Flush();
+    if (suspended_) return;
+    suspended_ = true;
+    FinishPrefix();
+    if (own_description_) (void)sys::SetNonBlocking(fd_, false);  // children expect blocking I/O
+    if (terminal_) {
+      SetTerminalRaw(fd_, false);
+      (void)sys::TcSetAttr(fd_, original_);
+    }
+  }
+
+  void Resume() override {
+    if (!suspended_) return;
+    suspended_ = false;
+    if (own_description_) (void)sys::SetNonBlocking(fd_, true);
+    if (terminal_) {
+      (void)sys::TcSetAttr(fd_, raw_);
+      SetTerminalRaw(fd_, true);
+    }
+  }
+
+ private:
+  // Reads what the keyboard has sent, without waiting.
+  void Fill() {
+    std::vector<Key> keys;
+    if (decoder_.Waiting() && SteadyClock::now() >= escape_deadline_) decoder_.Timeout(keys);
+    if (fd_ >= 0 && !gone_ && !suspended_) {
+      std::vector<struct pollfd> fds = {{fd_, POLLIN, 0}};
+      auto ready = sys::Poll(fds, 0);
+      if (!ready.is_error() && ready.value() > 0) {
+        char buffer[256];
+        auto n = sys::Read(fd_, buffer, sizeof buffer);
+        if (!n.is_error() && n.value() > 0) {
+          decoder_.Feed(std::string_view(buffer, n.value()), keys);
+          if (decoder_.Waiting()) escape_deadline_ = SteadyClock::now() + KeyDecoder::kEscapePause;
+        } else if (n.is_error() &&
+                   (n.error().sys_errno() == EAGAIN || n.error().sys_errno() == EWOULDBLOCK)) {
+          // nothing after all
+        } else {
+          gone_ = true;  // end of file, or the terminal hung up (EIO)
+        }
+      }
+    }
+    if (gone_) decoder_.Timeout(keys);  // nothing more will complete a prefix
+    keys_.insert(keys_.end(), keys.begin(), keys.end());
+  }
+
+  // A prefix that is pending now will never be completed: it is keys.
+  void FinishPrefix() {
+    if (!decoder_.Waiting()) return;
+    std::vector<Key> keys;
+    decoder_.Timeout(keys);
+    keys_.insert(keys_.end(), keys.begin(), keys.end());
+  }
+
+  int fd_;
+  bool owns_fd_;
+  bool own_description_;  // its file flags are ours to change
+  ConsoleCharset charset_;
+  KeyDecoder decoder_;
+  bool terminal_ = false;
+  bool gone_ = false;
+  bool suspended_ = false;
+  struct termios original_ {};
+  struct termios raw_ {};
+  std::string output_;
+  std::deque<Key> keys_;
+  SteadyClock::time_point escape_deadline_{};
+};
+
+DeviceIdentity IdentityOf(const struct stat& st) {
+  DeviceIdentity identity;
+  identity.character_device = S_ISCHR(st.st_mode);
+  identity.dev = st.st_dev;
+  identity.ino = st.st_ino;
+  identity.rdev = st.st_rdev;
+  return identity;
+}
+
+// What descriptor `fd` is; a terminal by its real device, and whether it
+// is the controlling terminal.
+ErrorOr<DeviceIdentity> IdentifyDescriptor(int fd) {
+  DeviceIdentity identity = IdentityOf(TRY(sys::Fstat(fd)));
+  if (sys::IsATty(fd)) {
+    if (auto device = sys::TerminalDevice(fd); !device.is_error()) identity.rdev = device.value();
+    auto session = sys::TcGetSid(fd);
+    identity.controlling_terminal = !session.is_error() && session.value() == sys::GetSid();
+  }
+  return identity;
+}
+
+// What the line's device path names, without opening it.
+std::optional<DeviceIdentity> IdentifyPath(const std::string& path) {
+  auto st = sys::Stat(path);
+  if (st.is_error()) return std::nullopt;
+  DeviceIdentity identity = IdentityOf(st.value());
+  auto dev_tty = sys::Stat("/dev/tty");
+  if (identity.character_device && !dev_tty.is_error() &&
+      identity.rdev == dev_tty.value().st_rdev) {
+    identity.controlling_terminal = true;
+  }
+  return identity;
+}
+
+bool InForeground(int fd) {
+  auto group = sys::TcGetPgrp(fd);
+  return !group.is_error() && group.value() == sys::GetPgrp();
+}
+
+}  // namespace
+
+ErrorOr<std::unique_ptr<Console>> OpenPosixConsole(const ConsoleOptions& options) {
+  ConsoleRequest request = TRY(ParseConsoleSpec(options.spec));
+  ConsoleCharset charset = TRY(ParseConsoleCharset(options.charset, sys::EnvironmentCodeset()));
+
+  ConsoleFacts facts;
+  for (int fd : options.line_fds) {
+    if (auto identity = IdentifyDescriptor(fd); !identity.is_error()) {
+      facts.line.push_back(identity.value());
+    }
+  }
+  if (!options.line_device.empty()) {
+    if (auto identity = IdentifyPath(options.line_device)) facts.line.push_back(*identity);
+  }
+
+  int tty_fd = -1;
+  if (request.kind == ConsoleRequest::Kind::kDefault ||
+      request.kind == ConsoleRequest::Kind::kTty) {
+    auto opened = sys::Open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (!opened.is_error()) {
+      tty_fd = opened.value();
+      if (auto identity = IdentifyDescriptor(tty_fd); !identity.is_error()) {
+        facts.tty = identity.value();
+        facts.tty->controlling_terminal = true;  // /dev/tty is by definition
+        facts.tty_foreground = InForeground(tty_fd);
+      }
+    }
+  } else if (request.kind == ConsoleRequest::Kind::kFd) {
+    auto identity = IdentifyDescriptor(request.fd);
+    if (identity.is_error()) {
+      return Error::Message("KORVASH_CONSOLE fd:" + std::to_string(request.fd) + ": " +
+                            identity.error().message());
+    }
+    facts.fd = identity.value();
+    facts.fd_foreground = !facts.fd.controlling_terminal || InForeground(request.fd);
+  }
+
+  std::unique_ptr<PosixConsole> console;
+  switch (ChooseConsole(request, facts)) {
+    case ConsoleKind::kTty:
+      console = std::make_unique<PosixConsole>(tty_fd, true, true, charset);
+      if (console->TakeTerminal().is_error()) {
+        // A terminal whose modes cannot be set cannot give keys: none.
+        console.reset();  // closes tty_fd
+        console = std::make_unique<PosixConsole>(-1, false, false, charset);
+      }
+      break;
+    case ConsoleKind::kFd: {
+      console = std::make_unique<PosixConsole>(request.fd, false, false, charset);
+      auto taken = console->TakeTerminal();
+      if (taken.is_error()) {
+        return Error::Message("KORVASH_CONSOLE fd:" + std::to_string(request.fd) + ": " +
+                              taken.error().message());
+      }
+      break;
+    }
+    case ConsoleKind::kNone:
+      sys::Close(tty_fd);
+      console = std::make_unique<PosixConsole>(-1, false, false, charset);
+      break;
+  }
+  return std::unique_ptr<Console>(std::move(console));
+}
+
+}  // namespace korvash

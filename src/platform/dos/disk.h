@@ -1,0 +1,95 @@
+// The host's file system as the program sees it, on host paths.
+//
+// Disk is the one door to files: PosixDisk (disk_posix.cpp) goes to the real
+// file system, FakeDisk (disk_fake.h) keeps files in memory for unit tests.
+// Every operation opens, does one thing and closes again; nothing is locked
+// and no descriptor stays open between calls (ReadStream and WriteStream are
+// the exception, for a file shown or copied as a whole).
+//
+// Only regular files are opened: a directory gives EISDIR (kAccessDenied), as
+// DOS cannot open a directory as a file, and a FIFO, socket or device gives
+// kAccessDenied without ever blocking.  New files get mode 0666 less the
+// umask.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace korvash {
+
+struct FileStatus {
+  bool is_directory = false;
+  int64_t size = 0;           // bytes; 0 for a directory
+  int64_t mtime_seconds = 0;  // seconds since the epoch
+};
+
+struct DirEntry {
+  std::string name;  // the host's name, whole
+  FileStatus status;
+};
+
+class ReadStream {
+ public:
+  virtual ~ReadStream() = default;
+  // Up to out.size() bytes; 0 at the end of the file.
+  virtual ErrorOr<size_t> Read(std::span<uint8_t> out) = 0;
+};
+
+class WriteStream {
+ public:
+  virtual ~WriteStream() = default;
+  virtual ErrorOr<void> Write(std::span<const uint8_t> bytes) = 0;
+  // Flushes and closes; the first error of the stream's life is reported here.
+  virtual ErrorOr<void> Close() = 0;
+};
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  // Errors carry the DOS class: kFileNotFound when the last part is missing,
+  // kPathNotFound when a directory on the way is missing or is not one.
+  virtual ErrorOr<FileStatus> Stat(const std::string& path) = 0;
+  // The entries of a directory without "." and "..", sorted by name (byte
+  // order).  Entries that vanish while listed (or dangling links) are left out.
+  virtual ErrorOr<std::vector<DirEntry>> List(const std::string& directory) = 0;
+
+  virtual ErrorOr<std::unique_ptr<ReadStream>> OpenRead(const std::string& path) = 0;
+  // Creates or truncates (append = false) or appends to (append = true).
+  virtual ErrorOr<std::unique_ptr<WriteStream>> OpenWrite(const std::string& path, bool append) = 0;
+
+  // One record: open, pread at offset, close.  Returns the bytes read (fewer
+  // than asked at the end of the file).
+  virtual ErrorOr<size_t> ReadAt(const std::string& path, int64_t offset,
+                                 std::span<uint8_t> out) = 0;
+  // One record: open read-write (created when missing, never with O_APPEND),
+  // one pwrite of the whole span at offset, close.  A short write is an error
+  // (kDiskFull), and what it added beyond the old end of the file is cut off
+  // again, so that no partial record is left behind.
+  virtual ErrorOr<void> WriteAt(const std::string& path, int64_t offset,
+                                std::span<const uint8_t> bytes) = 0;
+  // One line: open in append mode (created when missing), a single write of
+  // the whole line, close.  A short write is reported, never completed.
+  virtual ErrorOr<void> AppendLine(const std::string& path, std::span<const uint8_t> line) = 0;
+
+  // Creates the file empty when it is missing; an existing file is kept.
+  virtual ErrorOr<void> Touch(const std::string& path) = 0;
+  virtual ErrorOr<void> Remove(const std::string& path) = 0;
+  // Fails with EXDEV when the two are on different file systems.
+  virtual ErrorOr<void> Rename(const std::string& from, const std::string& to) = 0;
+  // Bytes free to the program on the file system that holds the path.
+  virtual ErrorOr<int64_t> FreeSpace(const std::string& path) = 0;
+  // The canonical form of an existing path (links followed); a disk without
+  // links gives the path back as it is.
+  virtual ErrorOr<std::string> RealPath(const std::string& path) { return path; }
+};
+
+// The real file system.
+std::unique_ptr<Disk> MakePosixDisk();
+
+}  // namespace korvash

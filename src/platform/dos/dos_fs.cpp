@@ -1,0 +1,436 @@
+#include "platform/dos/dos_fs.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace korvash {
+namespace {
+
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Upper(c);
+  return out;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsNulName(std::string_view part) {
+  return SameIgnoringCase(part, "NUL") || SameIgnoringCase(part, "NUL:");
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string Join(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+std::vector<std::string> SplitOn(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    parts.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// An absolute host path without repeated or trailing slashes.
+std::string SqueezeSlashes(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// A host path in lexical normal form: no empty parts, no ".", ".." taken
+// back.  Used only to compare paths with the drive roots.
+std::string NormalHostPath(std::string_view path) {
+  std::vector<std::string> parts;
+  for (auto& part : SplitOn(path, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+// The rest of `path` below `root` ("" for the root itself), or nothing when
+// the root does not hold the path.  Both are in normal form.
+std::optional<std::string> Below(const std::string& path, const std::string& root) {
+  if (root == "/") return path.substr(1);
+  if (path == root) return std::string();
+  if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+      path[root.size()] == '/') {
+    return path.substr(root.size() + 1);
+  }
+  return std::nullopt;
+}
+
+size_t PartCount(const std::string& rest) {
+  return rest.empty() ? 0 : 1 + std::count(rest.begin(), rest.end(), '/');
+}
+
+// What the null device gives to a reader: nothing.
+class EmptyStream final : public ReadStream {
+ public:
+  ErrorOr<size_t> Read(std::span<uint8_t>) override { return size_t{0}; }
+};
+
+ErrorOr<int64_t> RecordOffset(int64_t record_number, size_t record_length) {
+  if (record_number < 1) return Error::Message("record number must be 1 or more");
+  auto length = static_cast<int64_t>(record_length);
+  if (length > 0 && record_number - 1 > std::numeric_limits<int64_t>::max() / length) {
+    return Error::Message("record number out of range");
+  }
+  return (record_number - 1) * length;
+}
+
+}  // namespace
+
+ErrorOr<DriveMap> ParseDriveMap(std::string_view text) {
+  DriveMap map;
+  std::string problems;
+  auto complain = [&](std::string_view entry, std::string_view why) {
+    problems += problems.empty() ? "KORVASH_DRIVES: cannot read entry \"" : "; entry \"";
+    problems += entry;
+    problems += "\" (";
+    problems += why;
+    problems += ")";
+  };
+  for (const auto& raw : SplitOn(text, ';')) {
+    std::string_view entry = Trim(raw);
+    if (entry.empty()) continue;
+    size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      complain(entry, "expected LETTER=DIRECTORY");
+      continue;
+    }
+    std::string_view letter = Trim(entry.substr(0, equals));
+    std::string_view directory = Trim(entry.substr(equals + 1));
+    if (letter.size() != 1 || !IsLetter(letter[0])) {
+      complain(entry, "a drive is one letter, A to Z");
+    } else if (directory.empty() || directory[0] != '/') {
+      complain(entry, "the directory must be an absolute path");
+    } else if (map.roots.count(Upper(letter[0])) != 0) {
+      complain(entry, std::string("drive ") + Upper(letter[0]) + " is given twice");
+    } else {
+      map.roots[Upper(letter[0])] = SqueezeSlashes(directory);
+    }
+  }
+  if (!problems.empty()) return Error::Message(std::move(problems));
+  if (map.roots.empty()) map.roots['C'] = "/";
+  return map;
+}
+
+DosFs::DosFs(Disk& disk, DriveMap drives, const std::string& host_cwd)
+    : disk_(disk), drives_(std::move(drives)) {
+  for (const auto& [letter, root] : drives_.roots) {
+    auto real = disk_.RealPath(root);
+    if (!real.is_error() && NormalHostPath(real.value()) != NormalHostPath(root)) {
+      real_roots_[letter] = NormalHostPath(real.value());
+    }
+  }
+  if (drives_.roots.empty()) return;
+  drive_ = drives_.roots.begin()->first;
+  directory_ = "\\";
+  auto place = Locate(host_cwd);
+  if (!place) return;
+  drive_ = place->first;
+  // Relative paths start from the host's own names (which may even hold a
+  // backslash, which the DOS text of the directory could not tell apart).
+  if (!place->second.empty()) cwd_parts_ = SplitOn(place->second, '/');
+  directory_.clear();
+  for (const auto& part : cwd_parts_) directory_ += "\\" + part;
+  if (directory_.empty()) directory_ = "\\";
+}
+
+std::optional<std::pair<char, std::string>> DosFs::LocateNormal(
+    const std::string& host_path) const {
+  std::optional<std::pair<char, std::string>> best;
+  auto consider = [&](char letter, const std::string& root) {
+    auto rest = Below(host_path, NormalHostPath(root));
+    if (rest && (!best || PartCount(*rest) < PartCount(best->second))) {
+      best = std::make_pair(letter, *rest);
+    }
+  };
+  for (const auto& [letter, root] : drives_.roots) consider(letter, root);
+  for (const auto& [letter, root] : real_roots_) consider(letter, root);
+  return best;
+}
+
+std::optional<std::pair<char, std::string>> DosFs::Locate(const std::string& host_path) const {
+  if (auto place = LocateNormal(NormalHostPath(host_path))) return place;
+  auto real = disk_.RealPath(host_path);
+  if (real.is_error()) return std::nullopt;
+  return LocateNormal(NormalHostPath(real.value()));
+}
+
+std::optional<std::string> DosFs::DosNameOf(const std::string& host_path) const {
+  auto place = Locate(host_path);
+  if (!place) return std::nullopt;
+  std::string name = std::string(1, place->first) + ":\\" + place->second;
+  std::replace(name.begin() + 3, name.end(), '/', '\\');
+  return name;
+}
+
+// The entry of `directory` called `name`: the exact name when it exists,
+// else the first (in byte order) that differs only in letter case.
+ErrorOr<std::optional<DirEntry>> DosFs::Find(const std::string& directory,
+                                             const std::string& name) const {
+  auto exact = disk_.Stat(Join(directory, name));
+  if (!exact.is_error()) return std::optional<DirEntry>(DirEntry{name, exact.value()});
+  const Error& e = exact.error();
+  if (e.dos() == DosError::kPathNotFound) return Error::Dos(DosError::kPathNotFound, e.message());
+  if (e.dos() != DosError::kFileNotFound && e.sys_errno() != ENAMETOOLONG) return exact.error();
+  auto entries = disk_.List(directory);
+  if (entries.is_error()) {
+    const Error& le = entries.error();
+    if (le.dos() == DosError::kFileNotFound || le.dos() == DosError::kPathNotFound) {
+      return Error::Dos(DosError::kPathNotFound, le.message());
+    }
+    return entries.release_error();
+  }
+  for (auto& entry : entries.value()) {
+    if (SameIgnoringCase(entry.name, name)) return std::optional<DirEntry>(std::move(entry));
+  }
+  return std::optional<DirEntry>();
+}
+
+ErrorOr<ResolvedPath> DosFs::Resolve(std::string_view dos_path) const {
+  if (dos_path.empty()) return Error::Dos(DosError::kFileNotFound, "no file name");
+  if (dos_path.find('\0') != std::string_view::npos) {
+    return Error::Dos(DosError::kFileNotFound, "invalid file name");
+  }
+  std::string text(dos_path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+
+  ResolvedPath result;
+  result.drive = drive_;
+  std::string_view rest = text;
+  if (rest.size() >= 2 && rest[1] == ':' && IsLetter(rest[0])) {
+    result.drive = Upper(rest[0]);
+    rest.remove_prefix(2);
+  }
+  auto root = drives_.roots.find(result.drive);
+  if (root == drives_.roots.end()) {
+    return Error::Dos(DosError::kPathNotFound,
+                      std::string("drive ") + result.drive + ": is not mapped");
+  }
+  const bool trailing_separator = !rest.empty() && rest.back() == '\\';
+
+  // The parts, "." and ".." applied as DOS applies them, by the text.
+  std::vector<std::string> parts;
+  if (rest.empty() || rest.front() != '\\') {
+    if (result.drive == drive_) parts = cwd_parts_;
+  }
+  for (auto& part : SplitOn(rest, '\\')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  const bool null_device = !parts.empty() && IsNulName(parts.back());
+  if (null_device) parts.pop_back();
+
+  auto path_not_found = [&] {
+    return Error::Dos(DosError::kPathNotFound, "path not found: " + std::string(dos_path));
+  };
+  std::string host = root->second;
+  std::string canonical = std::string(1, result.drive) + ":";
+  FileStatus status;
+  status.is_directory = true;
+  if (parts.empty() && !null_device) {
+    auto st = disk_.Stat(host);
+    if (st.is_error() || !st.value().is_directory) return path_not_found();
+    status = st.value();
+    canonical += "\\";
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = !null_device && i + 1 == parts.size();
+    if (!last && IsNulName(parts[i])) return path_not_found();
+    auto found = TRY(Find(host, parts[i]));
+    if (!last && (!found || !found->status.is_directory)) return path_not_found();
+    if (found) {
+      host = Join(host, found->name);
+      canonical += "\\" + found->name;
+      status = found->status;
+      result.exists = true;
+    } else {
+      std::string name = UpperCase(parts[i]);
+      host = Join(host, name);
+      canonical += "\\" + name;
+      result.exists = false;
+    }
+  }
+  if (null_device) {
+    result.is_null_device = true;
+    result.exists = true;
+    result.dos_path = "NUL";
+    return result;
+  }
+  if (parts.empty()) result.exists = true;
+  result.is_directory = result.exists && status.is_directory;
+  if (trailing_separator && result.exists && !result.is_directory) return path_not_found();
+  result.host_path = std::move(host);
+  result.dos_path = std::move(canonical);
+  return result;
+}
+
+int32_t DosFs::FileSize(std::string_view dos_path) const {
+  auto resolved = Resolve(dos_path);
+  if (resolved.is_error()) return resolved.error().dos() == DosError::kPathNotFound ? -1 : 0;
+  const ResolvedPath& path = resolved.value();
+  if (path.is_null_device || !path.exists || path.is_directory) return 0;
+  // DOS opens the file to learn its length: a file that cannot be opened
+  // counts as absent.
+  auto opened = disk_.ReadAt(path.host_path, 0, std::span<uint8_t>());
+  if (opened.is_error()) return opened.error().dos() == DosError::kPathNotFound ? -1 : 0;
+  auto st = disk_.Stat(path.host_path);
+  if (st.is_error() || st.value().is_directory) return 0;
+  return static_cast<int32_t>(
+      std::min<int64_t>(st.value().size, std::numeric_limits<int32_t>::max()));
+}
+
+ErrorOr<size_t> DosFs::ReadRecord(std::string_view dos_path, int64_t record_number,
+                                  std::span<uint8_t> out) const {
+  int64_t offset = TRY(RecordOffset(record_number, out.size()));
+  ResolvedPath path = TRY(Resolve(dos_path));
+  if (path.is_null_device) return size_t{0};
+  return disk_.ReadAt(path.host_path, offset, out);
+}
+
+ErrorOr<void> DosFs::WriteRecord(std::string_view dos_path, int64_t record_number,
+                                 std::span<const uint8_t> record) const {
+  int64_t offset = TRY(RecordOffset(record_number, record.size()));
+  ResolvedPath path = TRY(Resolve(dos_path));
+  if (path.is_null_device) return {};
+  return disk_.WriteAt(path.host_path, offset, record);
+}
+
+ErrorOr<int64_t> DosFs::RecordCount(std::string_view dos_path, int64_t record_length) const {
+  if (record_length <= 0) return Error::Message("record length must be 1 or more");
+  ResolvedPath path = TRY(Resolve(dos_path));
+  if (path.is_null_device || !path.exists) return int64_t{0};
+  FileStatus st = TRY(disk_.Stat(path.host_path));
+  return st.size / record_length;
+}
+
+ErrorOr<void> DosFs::AppendLine(std::string_view dos_path, std::span<const uint8_t> line) const {
+  ResolvedPath path = TRY(Resolve(dos_path));
+  if (path.is_null_device) return {};
+  return disk_.AppendLine(path.host_path, line);
+}
+
+ErrorOr<std::unique_ptr<LineReader>> DosFs::OpenText(std::string_view dos_path) const {
+  ResolvedPath path = TRY(Resolve(dos_path));
+  if (path.is_null_device) return std::make_unique<LineReader>(std::make_unique<EmptyStream>());
+  auto stream = TRY(disk_.OpenRead(path.host_path));
+  return std::make_unique<LineReader>(std::move(stream));
+}
+
+ErrorOr<void> DosFs::Touch(std::string_view dos_path) const {
+  ResolvedPath path = TRY(Resolve(dos_path));
+  if (path.is_null_device) return {};
+  return disk_.Touch(path.host_path);
+}
+
+ErrorOr<void> DosFs::Remove(std::string_view dos_path) const {
+  ResolvedPath path = TRY(Resolve(dos_path));
+  if (path.is_null_device) return Error::Dos(DosError::kAccessDenied, "NUL is a device");
+  return disk_.Remove(path.host_path);
+}
+
+// --- LineReader ---
+
+namespace {
+constexpr size_t kLineChunk = 64 * 1024;
+}
+
+LineReader::LineReader(std::unique_ptr<ReadStream> stream) : stream_(std::move(stream)) {}
+
+bool LineReader::Fill() {
+  if (eof_ || error_) return false;
+  buffer_.resize(kLineChunk);
+  auto n =
+      stream_->Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer_.data()), buffer_.size()));
+  pos_ = 0;
+  if (n.is_error()) {
+    buffer_.clear();
+    error_ = n.release_error();
+    return false;
+  }
+  buffer_.resize(n.value());
+  if (n.value() == 0) eof_ = true;
+  return !eof_;
+}
+
+bool LineReader::Next(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (pos_ == buffer_.size() && !Fill()) return !error_ && !line.empty();
+    char c = buffer_[pos_];
+    const bool line_end = c == '\r' || c == '\n';
+    if (pending_cr_) {
+      pending_cr_ = false;
+      if (c == '\n') {
+        ++pos_;
+        continue;
+      }
+    }
+    if (cut_) {
+      // A line end right after a full piece ends that piece, not an empty line.
+      cut_ = false;
+      if (line_end) {
+        ++pos_;
+        pending_cr_ = c == '\r';
+        continue;
+      }
+    }
+    if (line_end) {
+      ++pos_;
+      pending_cr_ = c == '\r';
+      return true;
+    }
+    size_t limit = std::min(buffer_.size(), pos_ + (kMaxLine - line.size()));
+    size_t end = pos_;
+    while (end < limit && buffer_[end] != '\r' && buffer_[end] != '\n') ++end;
+    line.append(buffer_, pos_, end - pos_);
+    pos_ = end;
+    if (line.size() == kMaxLine) {
+      cut_ = true;
+      return true;
+    }
+  }
+}
+
+}  // namespace korvash

@@ -1,0 +1,76 @@
+// What the caller's line has delivered and the program has not yet taken:
+// the receive side of the serial hardware, shared by the 8250 model (its
+// receive buffer register reads from here) and the INT 14h drivers, as on
+// a PC where the FOSSIL reads the same UART.  It also keeps the modem
+// status lines as last seen.
+//
+// Bytes wait in a 64 KiB ring; what arrives while it is full is dropped and
+// counted (an overrun).  The line is read when the program touches the
+// hardware, as Pull's `when` says: kNow always (the program's waits and the
+// INT 14h calls); kSoon once per tick of the coarse monotonic clock (a few
+// milliseconds; a read of the modem status, which must not be staler than
+// that: the carrier, CTS before a byte is sent); kTouch, any other port
+// access, the same but looking at the clock only on every kTouchesPerLook-th
+// access.  So a driver that reads the line and modem status for every byte
+// it sends costs neither a system call nor a precise clock reading per byte,
+// and every wait reads the line afresh.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/line/link.h"
+
+namespace korvash {
+
+class LinkReceiver {
+ public:
+  static constexpr size_t kCapacity = 64 * 1024;
+  static constexpr int kTouchesPerLook = 16;
+
+  explicit LinkReceiver(Link& link);
+
+  enum class When { kNow, kSoon, kTouch };
+  // Whether the line was read.
+  bool Pull(When when) {
+    if (when == When::kTouch && ++touches_ < kTouchesPerLook) return false;
+    return Look(when);
+  }
+
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  uint8_t front() const { return ring_[head_]; }  // not empty
+  uint8_t Take();                                 // not empty
+  // Takes up to buffer.size() bytes; how many.
+  size_t TakeInto(std::span<uint8_t> buffer);
+  // A byte that did not come from the line (the UART's loopback).
+  void Push(uint8_t byte);
+  void Clear();
+
+  uint64_t dropped() const { return dropped_; }
+  // Whether bytes were dropped since the last call.
+  bool TakeOverrun() {
+    bool was = overrun_;
+    overrun_ = false;
+    return was;
+  }
+  const ModemStatus& status() const { return status_; }
+  Link& link() { return link_; }
+
+ private:
+  bool Look(When when);
+
+  Link& link_;
+  std::vector<uint8_t> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+  uint64_t dropped_ = 0;
+  bool overrun_ = false;
+  ModemStatus status_;
+  int64_t last_pull_ = -1;  // coarse clock, nanoseconds
+  int touches_ = 0;
+};
+
+}  // namespace korvash

@@ -1,0 +1,50 @@
+// Thin wrappers over the POSIX calls the program makes.  Each call is
+// wrapped once, here: it retries on EINTR where that is safe and turns a
+// failure into an Error naming the call.  Nothing above the platform layer
+// calls the system directly.
+#pragma once
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace korvash::sys {
+
+ErrorOr<int> Open(const std::string& path, int flags, mode_t mode = 0666);
+void Close(int fd);
+ErrorOr<size_t> Read(int fd, void* buffer, size_t length);
+// One write() call: a short write is returned as it is, never completed.
+ErrorOr<size_t> WriteOnce(int fd, const void* buffer, size_t length);
+// Writes the whole buffer, continuing after short writes (streams only).
+ErrorOr<void> WriteAll(int fd, const void* buffer, size_t length);
+ErrorOr<size_t> Pread(int fd, void* buffer, size_t length, int64_t offset);
+// One pwrite() call; a short write is an error (the record is not complete).
+ErrorOr<void> PwriteWhole(int fd, const void* buffer, size_t length, int64_t offset);
+ErrorOr<struct stat> Fstat(int fd);
+ErrorOr<struct stat> Stat(const std::string& path);
+ErrorOr<void> Rename(const std::string& from, const std::string& to);
+ErrorOr<void> Unlink(const std::string& path);
+ErrorOr<void> Mkdir(const std::string& path, mode_t mode = 0777);
+ErrorOr<void> Fsync(int fd);
+
+struct DirEntryName {
+  std::string name;
+  unsigned char type;  // DT_* from readdir, DT_UNKNOWN when not told
+};
+// The names of a directory, without "." and "..".
+ErrorOr<std::vector<DirEntryName>> ListDirectory(const std::string& path);
+
+// poll() with a timeout in milliseconds (-1 waits for ever); EINTR counts as
+// a wake-up with nothing ready (returns 0).
+ErrorOr<int> Poll(std::vector<struct pollfd>& fds, int timeout_ms);
+
+ErrorOr<void> SetNonBlocking(int fd, bool on);
+
+}  // namespace korvash::sys

@@ -1,0 +1,184 @@
+#include "platform/posix/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/posix/terminal.h"
+
+namespace korvash {
+namespace {
+
+// The recorded signals, in the order TakePendingSignal() reports them.
+constexpr int kRecorded[] = {SIGHUP, SIGPIPE, SIGTERM};
+constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kInterrupts[] = {SIGINT, SIGQUIT};
+
+volatile sig_atomic_t g_pending[3] = {0, 0, 0};
+int g_wake_read = -1;
+int g_wake_write = -1;
+bool g_installed = false;
+
+// What was installed before us for the fatal signals (a sanitizer's
+// handler, or the default), called after the terminals are restored.
+struct sigaction g_previous[NSIG];
+
+struct TerminalSlot {
+  volatile sig_atomic_t used = 0;
+  volatile sig_atomic_t raw = 0;
+  int fd = -1;
+  struct termios original;
+};
+TerminalSlot g_terminals[4];
+bool g_atexit_registered = false;
+
+void SetModes(int fd, const struct termios& modes) {
+  // tcsetattr is async-signal-safe; EINTR is retried.
+  while (::tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+  }
+}
+
+bool ChildHasATerminal() {
+  for (TerminalSlot& slot : g_terminals) {
+    if (slot.used && !slot.raw) return true;
+  }
+  return false;
+}
+
+void OnRecorded(int signal_number) {
+  int saved_errno = errno;
+  for (size_t i = 0; i < sizeof kRecorded / sizeof kRecorded[0]; ++i) {
+    if (kRecorded[i] == signal_number) g_pending[i] = 1;
+  }
+  if (g_wake_write >= 0) {
+    char byte = static_cast<char>(signal_number);
+    ssize_t ignored = ::write(g_wake_write, &byte, 1);  // a full pipe wakes anyway
+    (void)ignored;
+  }
+  errno = saved_errno;
+}
+
+void OnFatal(int signal_number, siginfo_t* info, void*) {
+  RestoreTerminals();
+  ::sigaction(signal_number, &g_previous[signal_number], nullptr);
+  // A fault raised by the processor happens again when the handler returns,
+  // now reaching the previous handler; anything else is raised again.
+  bool fault = info != nullptr && info->si_code > 0 && signal_number != SIGABRT;
+  if (!fault) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal_number);
+  }
+}
+
+void OnInterrupt(int signal_number, siginfo_t* info, void* context) {
+  if (ChildHasATerminal()) return;  // the child's keys, not ours
+  OnFatal(signal_number, info, context);
+}
+
+ErrorOr<void> Install(int signal_number, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sys::SigAction(signal_number, action);
+}
+
+ErrorOr<void> InstallChained(int signal_number, void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction action = {};
+  action.sa_sigaction = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  return sys::SigAction(signal_number, action, &g_previous[signal_number]);
+}
+
+TerminalSlot* FindTerminal(int fd) {
+  for (TerminalSlot& slot : g_terminals) {
+    if (slot.used && slot.fd == fd) return &slot;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ErrorOr<void> InstallSignalHandlers() {
+  if (g_installed) return {};
+  auto pipe = TRY(sys::NonBlockingPipe());
+  g_wake_read = pipe[0];
+  g_wake_write = pipe[1];
+  for (int s : kRecorded) TRY(Install(s, OnRecorded));
+  for (int s : kFatal) TRY(InstallChained(s, OnFatal));
+  for (int s : kInterrupts) {
+    TRY(InstallChained(s, OnInterrupt));
+    // Started with the interrupts ignored (a background job): they stay so.
+    if (g_previous[s].sa_handler == SIG_IGN) TRY(sys::SigAction(s, g_previous[s]));
+  }
+  g_installed = true;
+  return {};
+}
+
+std::optional<int> TakePendingSignal() {
+  // Called at every carrier check: with nothing pending it makes no system
+  // call (the waiter drains the wake-up pipe when a signal wakes it).
+  for (size_t i = 0; i < sizeof kRecorded / sizeof kRecorded[0]; ++i) {
+    if (g_pending[i]) {
+      DrainSignalWakeFd();
+      g_pending[i] = 0;
+      return kRecorded[i];
+    }
+  }
+  return std::nullopt;
+}
+
+int SignalWakeFd() {
+  return g_wake_read;
+}
+
+void DrainSignalWakeFd() {
+  if (g_wake_read < 0) return;
+  char buffer[64];
+  while (::read(g_wake_read, buffer, sizeof buffer) > 0) {
+  }
+}
+
+void RememberTerminal(int fd, const struct termios& original) {
+  if (!g_atexit_registered) {
+    std::atexit(RestoreTerminals);
+    g_atexit_registered = true;
+  }
+  TerminalSlot* slot = FindTerminal(fd);
+  if (slot == nullptr) {
+    for (TerminalSlot& free_slot : g_terminals) {
+      if (!free_slot.used) {
+        slot = &free_slot;
+        break;
+      }
+    }
+  }
+  if (slot == nullptr) return;  // more terminals than the program ever opens
+  slot->used = 0;               // a handler must not see a half-written slot
+  slot->fd = fd;
+  slot->original = original;
+  slot->raw = 1;
+  slot->used = 1;
+}
+
+void SetTerminalRaw(int fd, bool raw) {
+  if (TerminalSlot* slot = FindTerminal(fd)) slot->raw = raw ? 1 : 0;
+}
+
+void ForgetTerminal(int fd) {
+  if (TerminalSlot* slot = FindTerminal(fd)) slot->used = 0;
+}
+
+void RestoreTerminals() {
+  for (TerminalSlot& slot : g_terminals) {
+    if (slot.used) SetModes(slot.fd, slot.original);
+  }
+}
+
+}  // namespace korvash

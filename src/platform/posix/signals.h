@@ -1,0 +1,46 @@
+// Signals: nothing kills the program silently, and the terminal's modes are
+// put back on every way out.
+//
+// SIGTERM, SIGHUP and SIGPIPE are only recorded: the handler notes the
+// signal and writes a byte to a self-pipe so that a poll() wakes; the
+// program takes them with TakePendingSignal() and decides what they mean.
+// Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) and SIGINT and
+// SIGQUIT from outside first put the terminals back into their own modes
+// and then take their usual course; SIGINT and SIGQUIT are left to the
+// child while a child program has the terminal (the keys of the operator's
+// shell).
+#pragma once
+
+#include <termios.h>
+
+#include <optional>
+
+#include "base/result.h"
+
+namespace korvash {
+
+// Installs the handlers; later calls do nothing.
+ErrorOr<void> InstallSignalHandlers();
+
+// One recorded signal that has not been taken yet (SIGHUP, SIGPIPE or
+// SIGTERM, the lowest number first), if any.  Call it until it gives none.
+std::optional<int> TakePendingSignal();
+
+// The self-pipe's read end, readable after a signal arrived (-1 before the
+// handlers are installed); DrainSignalWakeFd() empties it after a wake-up,
+// leaving the signals pending for TakePendingSignal().
+int SignalWakeFd();
+void DrainSignalWakeFd();
+
+// The terminals whose modes are restored on every way out.  `original` is
+// put back at exit, from the signal handlers and by RestoreTerminals().
+// SetTerminalRaw(fd, false) marks the terminal as given to a child program
+// (Suspend), true as the program's again.
+void RememberTerminal(int fd, const struct termios& original);
+void SetTerminalRaw(int fd, bool raw);
+void ForgetTerminal(int fd);
+// Puts every remembered terminal back into its original modes.  Safe to call
+// from a signal handler; registered with atexit() by RememberTerminal().
+void RestoreTerminals();
+
+}  // namespace korvash

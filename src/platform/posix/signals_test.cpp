@@ -1,0 +1,97 @@
+#include "platform/posix/signals.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "harness/run_in_child.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "fakes/console_fake.h"
+#include "platform/clock/waiter.h"
+
+namespace korvash {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::RunInChild;
+
+bool Readable(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+TEST(Signals, TermHupAndPipeAreRecordedAndWakeThePipe) {
+  RunInChild([] {
+    EXPECT_EQ(SignalWakeFd(), -1);
+    ASSERT_FALSE(InstallSignalHandlers().is_error());
+    ASSERT_FALSE(InstallSignalHandlers().is_error());  // a second time does nothing
+    EXPECT_EQ(TakePendingSignal(), std::nullopt);
+    raise(SIGTERM);
+    raise(SIGHUP);
+    EXPECT_TRUE(Readable(SignalWakeFd()));
+    // A write to a pipe nobody reads: EPIPE, and the signal is only noted.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    EXPECT_EQ(write(ends[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_EQ(TakePendingSignal(), SIGHUP);
+    EXPECT_FALSE(Readable(SignalWakeFd()));
+    EXPECT_EQ(TakePendingSignal(), SIGPIPE);
+    EXPECT_EQ(TakePendingSignal(), SIGTERM);
+    EXPECT_EQ(TakePendingSignal(), std::nullopt);
+  });
+}
+
+TEST(Signals, ASignalWakesABlockedWaitOnce) {
+  RunInChild([] {
+    ASSERT_FALSE(InstallSignalHandlers().is_error());
+    FakeConsole console;
+    auto waiter = MakePosixWaiter(console);
+    std::thread sender([] {
+      std::this_thread::sleep_for(30ms);
+      kill(getpid(), SIGTERM);
+    });
+    auto start = std::chrono::steady_clock::now();
+    waiter->WaitUntil(start + 10s);
+    auto woke = std::chrono::steady_clock::now();
+    sender.join();
+    EXPECT_LT(woke - start, 5s);
+    // Not yet taken, the signal does not end the next wait again.
+    waiter->WaitUntil(woke + 60ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - woke, 60ms);
+    EXPECT_EQ(TakePendingSignal(), SIGTERM);
+    // A sleep ignores input but not a new signal.
+    std::thread second([] {
+      std::this_thread::sleep_for(30ms);
+      kill(getpid(), SIGHUP);
+    });
+    start = std::chrono::steady_clock::now();
+    waiter->SleepUntil(start + 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    second.join();
+    EXPECT_EQ(TakePendingSignal(), SIGHUP);
+  });
+}
+
+TEST(Signals, InterruptsIgnoredAtStartStayIgnored) {
+  RunInChild([] {
+    signal(SIGINT, SIG_IGN);
+    ASSERT_FALSE(InstallSignalHandlers().is_error());
+    raise(SIGINT);  // would end the child if it were caught as fatal
+    struct sigaction now;
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+  });
+}
+
+}  // namespace
+}  // namespace korvash

@@ -1,0 +1,58 @@
+// Wrappers over the POSIX calls of the console, the signals and the clock:
+// terminal modes and process groups, the self-pipe, signal dispositions,
+// the real-time clock and the local time zone.  Each call is wrapped once,
+// here, and a failure becomes an Error naming the call.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <array>
+#include <ctime>
+#include <string>
+
+#include "base/result.h"
+
+namespace korvash::sys {
+
+bool IsATty(int fd);
+ErrorOr<struct termios> TcGetAttr(int fd);
+ErrorOr<void> TcSetAttr(int fd, const struct termios& modes);  // TCSANOW, retried on EINTR
+ErrorOr<pid_t> TcGetPgrp(int fd);
+// The session of the terminal; fails unless `fd` is the controlling terminal.
+ErrorOr<pid_t> TcGetSid(int fd);
+pid_t GetPgrp();
+pid_t GetSid();
+pid_t GetPid();
+// The device number of the terminal behind `fd` (the real one behind
+// /dev/tty); fails where the system cannot tell.
+ErrorOr<dev_t> TerminalDevice(int fd);
+
+// A pipe whose ends are close-on-exec and non-blocking: [0] reads, [1] writes.
+ErrorOr<std::array<int, 2>> NonBlockingPipe();
+ErrorOr<void> SigAction(int signal_number, const struct sigaction& action,
+                        struct sigaction* previous = nullptr);
+
+ErrorOr<struct timespec> ClockGetTime(clockid_t clock);
+ErrorOr<void> ClockSetTime(clockid_t clock, const struct timespec& time);
+// localtime_r and mktime (TZ honoured; mktime decides daylight saving time).
+ErrorOr<struct tm> LocalTimeOf(time_t seconds);
+ErrorOr<time_t> MakeLocalTime(struct tm fields);
+
+ErrorOr<void> Fchmod(int fd, mode_t mode);
+
+// One write() that never raises SIGPIPE: a reader that has gone is EPIPE
+// only (the signal is kept blocked for the call and taken back if the write
+// caused it).
+ErrorOr<size_t> WriteOnceQuietly(int fd, const void* buffer, size_t length);
+
+// One write() to a terminal, which never raises SIGPIPE (a terminal whose
+// other side has gone answers EIO), so it needs none of the above.
+ErrorOr<size_t> WriteToTerminal(int fd, const void* buffer, size_t length);
+
+// The character set of the locale that the environment selects for LC_CTYPE
+// ("UTF-8", "ANSI_X3.4-1968", ...), without changing the program's locale.
+std::string EnvironmentCodeset();
+
+}  // namespace korvash::sys

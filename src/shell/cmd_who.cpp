@@ -1,0 +1,14 @@
+#include "host/session.h"
+#include "shell/system_commands.h"
+#include "sysinfo/who.h"
+#include "term/output.h"
+
+namespace korvash {
+
+Next WhoCommand(Session& s, const std::string&) {
+  WhoListing(s);
+  EmitNewLine(s);
+  return Next::kPrompt;
+}
+
+}  // namespace korvash

@@ -1,0 +1,96 @@
+#include "sysinfo/who.h"
+
+#include <string>
+#include <string_view>
+
+#include "host/node_file.h"
+#include "host/records.h"
+#include "host/session.h"
+#include "term/output.h"
+#include "term/text.h"
+
+namespace korvash {
+
+namespace {
+
+constexpr std::string_view kHeader =
+    "^C1    # Name                             Location                 Ch   Baud";
+constexpr int kRuleWidth = 75;
+constexpr int kActivityWidth = 24;
+
+std::string Rule() {
+  return CodedText("^C7") + std::string(kRuleWidth, '\xC4') + CodedText("^C0");
+}
+
+// The names and activities come from other programs and, in the end, from
+// callers.  A byte that a terminal takes as a control (a bell, a cursor
+// move, the start of an escape sequence) or that a terminal drops (NUL)
+// would let such a text move the cursor or reprogram the operator's
+// terminal, and would push the columns out of line: it is shown as a blank.
+// Every other byte, colour codes included, is shown as stored.
+std::string Shown(std::string_view field) {
+  std::string out(field);
+  for (char& c : out) {
+    switch (c) {
+      case '\x00':
+      case '\x07':
+      case '\x08':
+      case '\x09':
+      case '\x0A':
+      case '\x0D':
+      case '\x1B':
+        c = ' ';
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string WhoLine(const NodeRecord& record, int record_number) {
+  int32_t user = record.NodeUserRecord();
+  std::string name = Shown(record.NodeUserNameRaw());
+  std::string activity = Shown(record.NodeActivityRaw());
+  int16_t resources = record.NodeResources();
+  if (record.NodeWaiting() == -1) {
+    user = 0;
+    name.assign(name.size(), ' ');
+    activity = "Waiting...";
+    activity.resize(kActivityWidth, ' ');
+    resources = 0;
+  }
+
+  std::string user_text = LongText(user);
+  if (user_text.size() < 5) user_text.insert(0, 5 - user_text.size(), ' ');
+
+  std::string line =
+      user_text + ' ' + name + ' ' + activity + ' ' + FormatNumber(2, record_number - 1) + "  ";
+  const int32_t speed = record.ConnectSpeed();
+  line += speed == 0 ? std::string(" Local") : " " + LongText(speed);
+  if (resources != 0) line += " <L>";
+  return line;
+}
+
+void WhoListing(Session& s) {
+  // Even when the missing records cannot be made, the records that are
+  // there are listed.
+  (void)OpenNodeFile(s);
+  if (s.GraphicsMode >= 2) ClearScreen(s);
+  EmitNewLine(s);
+  EmitLine(s, CodedText(kHeader));
+  EmitLine(s, Rule());
+
+  const int records = s.HostConfig.NodeCount() + 1;
+  for (int number = 1; number <= records; ++number) {
+    std::optional<NodeRecord> record = ReadNodeRecord(s, number);
+    if (!record) break;  // the file ends here
+    if (record->ConnectSpeed() < 0) continue;
+    EmitLine(s, WhoLine(*record, number));
+  }
+  EmitLine(s, Rule());
+}
+
+}  // namespace korvash

@@ -1,0 +1,435 @@
+#include "fakes/disk_fake.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace korvash {
+
+struct FakeDisk::Node {
+  bool is_directory = false;
+  std::string data;
+  int64_t mtime = 0;
+  std::map<std::string, std::shared_ptr<Node>> children;
+};
+
+// Where a path leads: the node (null when the last part is missing) and the
+// directory that holds or would hold it.  `error` is set when a directory
+// on the way is missing (ENOENT) or is a file (ENOTDIR).
+struct FakeDisk::Lookup {
+  std::shared_ptr<Node> node;
+  std::shared_ptr<Node> parent;
+  std::string name;
+  int error = 0;
+};
+
+namespace {
+
+// The parts of an absolute path; "." and empty parts are dropped, ".." goes
+// up (there are no links in the fake, so this is what the kernel does).
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string Normal(const std::string& path) {
+  std::string out;
+  for (const auto& part : Split(path)) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+FileStatus StatusOf(const FakeDisk::Node& node) {
+  FileStatus status;
+  status.is_directory = node.is_directory;
+  status.size = node.is_directory ? 0 : static_cast<int64_t>(node.data.size());
+  status.mtime_seconds = node.mtime;
+  return status;
+}
+
+// An error as PosixDisk reports it: missing directories on the way are
+// kPathNotFound, a missing last part kFileNotFound.
+Error LookupError(int sys_errno, const std::string& what, bool path_missing) {
+  Error e = Error::FromErrno(sys_errno, what);
+  if (path_missing) return Error(sys_errno, DosError::kPathNotFound, e.message());
+  return e;
+}
+
+const char* VerbOf(FakeDisk::Op op) {
+  switch (op) {
+    case FakeDisk::Op::kStat:
+      return "stat ";
+    case FakeDisk::Op::kList:
+      return "opendir ";
+    case FakeDisk::Op::kRemove:
+      return "unlink ";
+    case FakeDisk::Op::kRename:
+      return "rename ";
+    case FakeDisk::Op::kFreeSpace:
+      return "statvfs ";
+    case FakeDisk::Op::kStreamRead:
+      return "read ";
+    case FakeDisk::Op::kStreamWrite:
+      return "write ";
+    default:
+      return "open ";
+  }
+}
+
+class EmptyFailingRead final : public ReadStream {
+ public:
+  explicit EmptyFailingRead(Error error) : error_(std::move(error)) {}
+  ErrorOr<size_t> Read(std::span<uint8_t>) override { return error_; }
+
+ private:
+  Error error_;
+};
+
+class FakeReadStream final : public ReadStream {
+ public:
+  FakeReadStream(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
+  ErrorOr<size_t> Read(std::span<uint8_t> out) override {
+    size_t n = std::min(out.size(), data_.size() - pos_);
+    if (chunk_ != 0) n = std::min(n, chunk_);
+    if (n > 0) std::memcpy(out.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+class FakeWriteStream final : public WriteStream {
+ public:
+  FakeWriteStream(FakeDisk& disk, std::shared_ptr<FakeDisk::Node> node, std::string path,
+                  bool append, std::optional<Error> failure)
+      : disk_(disk),
+        node_(std::move(node)),
+        path_(std::move(path)),
+        append_(append),
+        injected_(std::move(failure)) {}
+
+  ErrorOr<void> Write(std::span<const uint8_t> bytes) override {
+    if (closed_) return Error::FromErrno(EBADF, "write " + path_);
+    if (failure_) return *failure_;
+    if (injected_) return Remember(*injected_);
+    if (append_) position_ = node_->data.size();
+    size_t n = disk_.Store(node_->data, static_cast<int64_t>(position_), bytes);
+    position_ += n;
+    node_->mtime = disk_.now_;
+    if (n != bytes.size()) return Remember(Error::FromErrno(ENOSPC, "write"));
+    return {};
+  }
+
+  ErrorOr<void> Close() override {
+    if (closed_) return Error::FromErrno(EBADF, "close " + path_);
+    closed_ = true;
+    if (failure_) return *failure_;
+    return {};
+  }
+
+ private:
+  ErrorOr<void> Remember(const Error& e) {
+    failure_ = Error(e.sys_errno(), e.dos(), e.message() + " (" + path_ + ")");
+    return *failure_;
+  }
+
+  FakeDisk& disk_;
+  std::shared_ptr<FakeDisk::Node> node_;
+  std::string path_;
+  bool append_;
+  std::optional<Error> injected_;
+  std::optional<Error> failure_;
+  size_t position_ = 0;
+  bool closed_ = false;
+};
+
+FakeDisk::FakeDisk() : root_(std::make_shared<Node>()) {
+  root_->is_directory = true;
+}
+FakeDisk::~FakeDisk() = default;
+
+FakeDisk::Lookup FakeDisk::Find(const std::string& path) const {
+  Lookup result;
+  auto parts = Split(path);
+  std::shared_ptr<Node> dir = root_;
+  if (parts.empty()) {
+    result.node = root_;
+    return result;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto it = dir->children.find(parts[i]);
+    if (it == dir->children.end()) {
+      result.error = ENOENT;
+      return result;
+    }
+    if (!it->second->is_directory) {
+      result.error = ENOTDIR;
+      return result;
+    }
+    dir = it->second;
+  }
+  result.parent = dir;
+  result.name = parts.back();
+  auto it = dir->children.find(result.name);
+  if (it != dir->children.end()) result.node = it->second;
+  return result;
+}
+
+std::optional<Error> FakeDisk::Failure(Op op, const std::string& path) const {
+  auto it = failures_.find({op, Normal(path)});
+  if (it == failures_.end()) return std::nullopt;
+  return Error::FromErrno(it->second, VerbOf(op) + path);
+}
+
+void FakeDisk::AddDirectory(const std::string& path) {
+  std::shared_ptr<Node> dir = root_;
+  for (const auto& part : Split(path)) {
+    auto& child = dir->children[part];
+    if (!child || !child->is_directory) {
+      child = std::make_shared<Node>();
+      child->is_directory = true;
+      child->mtime = now_;
+    }
+    dir = child;
+  }
+}
+
+void FakeDisk::AddFile(const std::string& path, std::string_view contents) {
+  auto parts = Split(path);
+  if (parts.empty()) return;
+  std::string name = parts.back();
+  parts.pop_back();
+  std::string parent;
+  for (const auto& part : parts) parent += "/" + part;
+  AddDirectory(parent);
+  Lookup found = Find(path);
+  auto node = std::make_shared<Node>();
+  node->data = std::string(contents);
+  node->mtime = now_;
+  found.parent->children[name] = node;
+}
+
+std::optional<std::string> FakeDisk::Contents(const std::string& path) const {
+  Lookup found = Find(path);
+  if (found.error != 0 || !found.node || found.node->is_directory) return std::nullopt;
+  return found.node->data;
+}
+
+bool FakeDisk::IsDirectory(const std::string& path) const {
+  Lookup found = Find(path);
+  return found.error == 0 && found.node && found.node->is_directory;
+}
+
+void FakeDisk::Fail(Op op, const std::string& path, int sys_errno) {
+  failures_[{op, Normal(path)}] = sys_errno;
+}
+
+void FakeDisk::MakeUnreadable(const std::string& path) {
+  Fail(Op::kOpenRead, path, EACCES);
+  Fail(Op::kReadAt, path, EACCES);
+}
+
+size_t FakeDisk::Store(std::string& data, int64_t offset, std::span<const uint8_t> bytes) {
+  size_t size = data.size();
+  size_t start = static_cast<size_t>(offset);
+  size_t n = bytes.size();
+  if (free_) {
+    // The file may end at most `free_` bytes beyond where it ends now.
+    size_t limit = size + static_cast<size_t>(std::max<int64_t>(*free_, 0));
+    n = start >= limit ? 0 : std::min(n, limit - start);
+  }
+  if (n == 0) return 0;
+  if (start + n > size) Resize(data, start + n);
+  std::memcpy(data.data() + start, bytes.data(), n);
+  return n;
+}
+
+void FakeDisk::Resize(std::string& data, size_t size) {
+  if (free_) *free_ -= static_cast<int64_t>(size) - static_cast<int64_t>(data.size());
+  data.resize(size, '\0');
+}
+
+ErrorOr<std::shared_ptr<FakeDisk::Node>> FakeDisk::OpenFile(const std::string& path, bool create) {
+  Lookup found = Find(path);
+  if (found.error != 0) return LookupError(found.error, "open " + path, true);
+  if (!found.node) {
+    if (!create) return LookupError(ENOENT, "open " + path, false);
+    auto node = std::make_shared<Node>();
+    node->mtime = now_;
+    found.parent->children[found.name] = node;
+    return node;
+  }
+  if (found.node->is_directory) return Error::FromErrno(EISDIR, "open " + path);
+  return found.node;
+}
+
+ErrorOr<FileStatus> FakeDisk::Stat(const std::string& path) {
+  if (auto e = Failure(Op::kStat, path)) return *e;
+  Lookup found = Find(path);
+  if (found.error != 0) return LookupError(found.error, "stat " + path, true);
+  if (!found.node) return LookupError(ENOENT, "stat " + path, false);
+  return StatusOf(*found.node);
+}
+
+ErrorOr<std::vector<DirEntry>> FakeDisk::List(const std::string& directory) {
+  if (auto e = Failure(Op::kList, directory)) return *e;
+  Lookup found = Find(directory);
+  if (found.error != 0) return LookupError(found.error, "opendir " + directory, true);
+  if (!found.node) return LookupError(ENOENT, "opendir " + directory, false);
+  if (!found.node->is_directory) return LookupError(ENOTDIR, "opendir " + directory, true);
+  std::vector<DirEntry> entries;
+  for (const auto& [name, node] : found.node->children) {
+    entries.push_back({name, StatusOf(*node)});
+  }
+  return entries;  // std::map keeps them in byte order
+}
+
+ErrorOr<std::unique_ptr<ReadStream>> FakeDisk::OpenRead(const std::string& path) {
+  if (auto e = Failure(Op::kOpenRead, path)) return *e;
+  auto node = TRY(OpenFile(path, false));
+  if (auto e = Failure(Op::kStreamRead, path)) {
+    return std::unique_ptr<ReadStream>(std::make_unique<EmptyFailingRead>(*e));
+  }
+  return std::unique_ptr<ReadStream>(std::make_unique<FakeReadStream>(node->data, read_chunk_));
+}
+
+ErrorOr<std::unique_ptr<WriteStream>> FakeDisk::OpenWrite(const std::string& path, bool append) {
+  if (auto e = Failure(Op::kOpenWrite, path)) return *e;
+  auto node = TRY(OpenFile(path, true));
+  if (!append) {
+    Resize(node->data, 0);
+    node->mtime = now_;
+  }
+  return std::unique_ptr<WriteStream>(std::make_unique<FakeWriteStream>(
+      *this, node, path, append, Failure(Op::kStreamWrite, path)));
+}
+
+ErrorOr<size_t> FakeDisk::ReadAt(const std::string& path, int64_t offset, std::span<uint8_t> out) {
+  if (offset < 0) return Error::FromErrno(EINVAL, "read " + path);
+  if (auto e = Failure(Op::kReadAt, path)) return *e;
+  auto node = TRY(OpenFile(path, false));
+  const std::string& data = node->data;
+  if (static_cast<uint64_t>(offset) >= data.size()) return size_t{0};
+  size_t n = std::min(out.size(), data.size() - static_cast<size_t>(offset));
+  if (n > 0) std::memcpy(out.data(), data.data() + offset, n);
+  return n;
+}
+
+ErrorOr<void> FakeDisk::WriteAt(const std::string& path, int64_t offset,
+                                std::span<const uint8_t> bytes) {
+  if (offset < 0) return Error::FromErrno(EINVAL, "write " + path);
+  if (offset + static_cast<int64_t>(bytes.size()) > kMaxFileSize) {
+    return Error::FromErrno(EFBIG, "write " + path + ": pwrite");
+  }
+  if (auto e = Failure(Op::kWriteAt, path)) return *e;
+  auto node = TRY(OpenFile(path, true));
+  size_t old_size = node->data.size();
+  size_t n = Store(node->data, offset, bytes);
+  if (n != bytes.size()) {
+    if (node->data.size() > old_size) Resize(node->data, old_size);
+    return Error::FromErrno(ENOSPC, "write " + path + (n == 0 ? ": pwrite" : ": pwrite (short)"));
+  }
+  if (!bytes.empty()) node->mtime = now_;
+  return {};
+}
+
+ErrorOr<void> FakeDisk::AppendLine(const std::string& path, std::span<const uint8_t> line) {
+  if (auto e = Failure(Op::kAppendLine, path)) return *e;
+  auto node = TRY(OpenFile(path, true));
+  if (line.empty()) return {};
+  ++append_writes_;
+  size_t n = Store(node->data, static_cast<int64_t>(node->data.size()), line);
+  if (n != 0) node->mtime = now_;
+  if (n == 0) return Error::FromErrno(ENOSPC, "append " + path + ": write");
+  if (n != line.size()) {
+    return Error(ENOSPC, DosError::kDiskFull,
+                 "append " + path + ": short write (" + std::to_string(n) + " of " +
+                     std::to_string(line.size()) + " bytes)");
+  }
+  return {};
+}
+
+ErrorOr<void> FakeDisk::Touch(const std::string& path) {
+  if (auto e = Failure(Op::kTouch, path)) return *e;
+  TRY(OpenFile(path, true));
+  return {};
+}
+
+ErrorOr<void> FakeDisk::Remove(const std::string& path) {
+  if (auto e = Failure(Op::kRemove, path)) return *e;
+  Lookup found = Find(path);
+  if (found.error != 0) return LookupError(found.error, "unlink " + path, true);
+  if (!found.node) return LookupError(ENOENT, "unlink " + path, false);
+  if (found.node->is_directory) return Error::FromErrno(EISDIR, "unlink " + path);
+  if (free_) *free_ += static_cast<int64_t>(found.node->data.size());
+  found.parent->children.erase(found.name);
+  return {};
+}
+
+ErrorOr<void> FakeDisk::Rename(const std::string& from, const std::string& to) {
+  const std::string what = "rename " + from + " to " + to;
+  if (auto e = Failure(Op::kRename, from)) return Error::FromErrno(e->sys_errno(), what);
+  Lookup source = Find(from);
+  if (source.error != 0) return LookupError(source.error, what, true);
+  if (!source.node) return LookupError(ENOENT, what, false);
+  Lookup target = Find(to);
+  if (target.error != 0) return LookupError(target.error, what, true);
+  if (!source.parent || !target.parent) return Error::FromErrno(EBUSY, what);  // the root
+  if (target.node == source.node) return {};
+  std::string normal_from = Normal(from), normal_to = Normal(to);
+  if (source.node->is_directory &&
+      normal_to.compare(0, normal_from.size() + 1, normal_from + "/") == 0) {
+    return Error::FromErrno(EINVAL, what);
+  }
+  if (target.node) {
+    if (source.node->is_directory && !target.node->is_directory) {
+      return Error::FromErrno(ENOTDIR, what);
+    }
+    if (!source.node->is_directory && target.node->is_directory) {
+      return Error::FromErrno(EISDIR, what);
+    }
+    if (target.node->is_directory && !target.node->children.empty()) {
+      return Error::FromErrno(ENOTEMPTY, what);
+    }
+    if (free_) *free_ += static_cast<int64_t>(target.node->data.size());
+  }
+  std::shared_ptr<Node> node = source.node;
+  source.parent->children.erase(source.name);
+  target.parent->children[target.name] = node;
+  return {};
+}
+
+ErrorOr<int64_t> FakeDisk::FreeSpace(const std::string& path) {
+  if (auto e = Failure(Op::kFreeSpace, path)) return *e;
+  Lookup found = Find(path);
+  if (found.error != 0) return LookupError(found.error, "statvfs " + path, true);
+  if (!found.node) return LookupError(ENOENT, "statvfs " + path, false);
+  return free_ ? std::max<int64_t>(*free_, 0) : kUnlimitedFreeSpace;
+}
+
+ErrorOr<std::string> FakeDisk::RealPath(const std::string& path) {
+  Lookup found = Find(path);
+  if (found.error != 0) return LookupError(found.error, "realpath " + path, true);
+  if (!found.node) return LookupError(ENOENT, "realpath " + path, false);
+  return Normal(path);
+}
+
+}  // namespace korvash
