@@ -6,29 +6,29 @@
 
 #include "platform/line/link.h"
 
-using korvash::LineSpec;
+using korvash::LineAddress;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(bytes), size);
-  auto spec = korvash::ParseLineSpec(text);
-  if (spec.is_error()) {
-    if (spec.error().message().rfind("KORVASH_LINE", 0) != 0) std::abort();
+  auto address = korvash::ParseLineAddress(text);
+  if (address.is_error()) {
+    if (address.error().message().rfind("KORVASH_LINE", 0) != 0) std::abort();
     return 0;
   }
-  const LineSpec& s = spec.value();
+  const LineAddress& s = address.value();
   switch (s.kind) {
-    case LineSpec::Kind::kTelnetFd:
-    case LineSpec::Kind::kFd:
+    case LineAddress::Kind::kTelnetFd:
+    case LineAddress::Kind::kFd:
       if (s.fd < 0) std::abort();
       break;
-    case LineSpec::Kind::kStdio:
+    case LineAddress::Kind::kStdio:
       if (text != "stdio") std::abort();
       break;
-    case LineSpec::Kind::kTty:
+    case LineAddress::Kind::kTty:
       if (s.path.empty() || text != "tty:" + s.path) std::abort();
       break;
-    case LineSpec::Kind::kTelnetListen:
-    case LineSpec::Kind::kListen:
+    case LineAddress::Kind::kTelnetListen:
+    case LineAddress::Kind::kListen:
       if (s.host.empty()) std::abort();
       if (text.size() < s.host.size() || text.find(s.host) == std::string_view::npos) std::abort();
       break;

@@ -56,12 +56,12 @@ std::string Env(const char* name) {
 
 // The descriptors of this process that the caller's line occupies, which
 // the console must not take.
-std::vector<int> LineDescriptors(const LineSpec& line) {
+std::vector<int> LineDescriptors(const LineAddress& line) {
   switch (line.kind) {
-    case LineSpec::Kind::kFd:
-    case LineSpec::Kind::kTelnetFd:
+    case LineAddress::Kind::kFd:
+    case LineAddress::Kind::kTelnetFd:
       return {line.fd};
-    case LineSpec::Kind::kStdio:
+    case LineAddress::Kind::kStdio:
       return {0, 1};
     default:
       return {};
@@ -87,10 +87,10 @@ int Run(const std::string& tail) {
   console_options.charset = Env("KORVASH_CONSOLE_CHARSET");
   CallerLineSettings line_settings = CallerLineSettingsFromEnvironment();
   if (line_settings.line) {
-    auto line = ParseLineSpec(*line_settings.line);
+    auto line = ParseLineAddress(*line_settings.line);
     if (!line.is_error()) {
       console_options.line_fds = LineDescriptors(line.value());
-      if (line.value().kind == LineSpec::Kind::kTty)
+      if (line.value().kind == LineAddress::Kind::kTty)
         console_options.line_device = line.value().path;
     }
   }

@@ -41,7 +41,7 @@ struct DriverRig {
     CallerLineSettings settings;
     settings.line = "fd:3";
     settings.machine_options.fossil_present = fossil_present;
-    settings.make_link = [this](const LineSpec&, const LinkOptions&) {
+    settings.make_link = [this](const LineAddress&, const LinkOptions&) {
       auto made = std::make_unique<FakeLink>();
       link = made.get();
       return made;

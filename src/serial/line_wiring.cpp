@@ -25,7 +25,7 @@ constexpr char kNoLineNotice[] =
 // the program's one internal UART driver.
 struct CallerLine {
   CallerLineSettings settings;
-  std::optional<LineSpec> spec;
+  std::optional<LineAddress> address;
   std::unique_ptr<Link> link;
   std::unique_ptr<InternalUart> uart;
 };
@@ -44,13 +44,13 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, const std::shared_ptr<CallerL
   // The machine of an earlier PortOpen goes first: the new one takes the
   // same I/O ports and vectors.
   s.io.driver.reset();
-  if (!line->spec) return MakeNoLineDriver();
+  if (!line->address) return MakeNoLineDriver();
   if (s.io.pc == nullptr) return NoLine(s, "the serial hardware is not set up");
 
   if (!line->link) {
     line->link = line->settings.make_link
-                     ? line->settings.make_link(*line->spec, line->settings.link_options)
-                     : MakeLink(*line->spec, line->settings.link_options);
+                     ? line->settings.make_link(*line->address, line->settings.link_options)
+                     : MakeLink(*line->address, line->settings.link_options);
   }
   if (!line->uart) {
     auto uart = InternalUart::Create(*s.io.pc, s.io.waiter);
@@ -96,11 +96,11 @@ void WireCallerLine(Session& s, CallerLineSettings settings) {
   auto line = std::make_shared<CallerLine>();
   if (!settings.line) {
     s.LineNotice = kNoLineNotice;
-  } else if (auto spec = ParseLineSpec(*settings.line); spec.is_error()) {
+  } else if (auto address = ParseLineAddress(*settings.line); address.is_error()) {
     s.LineNotice =
-        spec.error().message() + "; the node runs without the caller's line (no carrier)";
+        address.error().message() + "; the node runs without the caller's line (no carrier)";
   } else {
-    line->spec = spec.release_value();
+    line->address = address.release_value();
   }
   line->settings = std::move(settings);
 

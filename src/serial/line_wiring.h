@@ -32,7 +32,7 @@ struct CallerLineSettings {
   LinkOptions link_options;
   SerialMachineOptions machine_options;  // fossil_present from KORVASH_FOSSIL
   // Makes the link of a parsed line; unset: MakeLink.  Tests put a fake here.
-  std::function<std::unique_ptr<Link>(const LineSpec&, const LinkOptions&)> make_link;
+  std::function<std::unique_ptr<Link>(const LineAddress&, const LinkOptions&)> make_link;
 };
 
 // KORVASH_LINE and KORVASH_FOSSIL from the environment.

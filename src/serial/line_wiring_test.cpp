@@ -44,9 +44,9 @@ struct WiringRig {
   void Wire(std::optional<std::string> value) {
     CallerLineSettings settings;
     settings.line = std::move(value);
-    settings.make_link = [this](const LineSpec& spec, const LinkOptions&) {
+    settings.make_link = [this](const LineAddress& address, const LinkOptions&) {
       ++links_made;
-      made_for = spec;
+      made_for = address;
       auto made = std::make_unique<FakeLink>();
       made->open_error = open_error;
       link = made.get();
@@ -60,7 +60,7 @@ struct WiringRig {
   Session& s = fake.s;
   FakeLink* link = nullptr;
   int links_made = 0;
-  LineSpec made_for;
+  LineAddress made_for;
   std::string open_error;
   std::vector<std::string> reports;
 };
@@ -96,7 +96,7 @@ TEST(LineWiring, TheLinkIsMadeOnceAndKeptAcrossReopening) {
   PortClose(rig.s);
   PortOpen(rig.s);
   EXPECT_EQ(rig.links_made, 1);
-  EXPECT_EQ(rig.made_for.kind, LineSpec::Kind::kTelnetFd);
+  EXPECT_EQ(rig.made_for.kind, LineAddress::Kind::kTelnetFd);
   EXPECT_EQ(rig.made_for.fd, 3);
   EXPECT_EQ(rig.link->opens, 2);
   ASSERT_NE(PortMachine(rig.s), nullptr);

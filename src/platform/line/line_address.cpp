@@ -30,19 +30,20 @@ bool ParseNumber(std::string_view digits, long limit, long& value) {
   return value <= limit;
 }
 
-ErrorOr<LineSpec> ParseDescriptor(std::string_view text, std::string_view number,
-                                  LineSpec::Kind kind) {
+ErrorOr<LineAddress> ParseDescriptor(std::string_view text, std::string_view number,
+                                     LineAddress::Kind kind) {
   long fd = 0;
   if (!ParseNumber(number, INT_MAX, fd)) {
     return Bad(text, "\"" + std::string(number) + "\" is not a descriptor number");
   }
-  LineSpec spec;
-  spec.kind = kind;
-  spec.fd = static_cast<int>(fd);
-  return spec;
+  LineAddress address;
+  address.kind = kind;
+  address.fd = static_cast<int>(fd);
+  return address;
 }
 
-ErrorOr<LineSpec> ParseListen(std::string_view text, std::string_view where, LineSpec::Kind kind) {
+ErrorOr<LineAddress> ParseListen(std::string_view text, std::string_view where,
+                                 LineAddress::Kind kind) {
   std::string_view host;
   std::string_view port;
   if (!where.empty() && where.front() == '[') {
@@ -67,34 +68,34 @@ ErrorOr<LineSpec> ParseListen(std::string_view text, std::string_view where, Lin
   if (!ParseNumber(port, 65535, number)) {
     return Bad(text, "\"" + std::string(port) + "\" is not a port number (0 to 65535)");
   }
-  LineSpec spec;
-  spec.kind = kind;
-  spec.host = std::string(host);
-  spec.port = static_cast<uint16_t>(number);
-  return spec;
+  LineAddress address;
+  address.kind = kind;
+  address.host = std::string(host);
+  address.port = static_cast<uint16_t>(number);
+  return address;
 }
 
 }  // namespace
 
-ErrorOr<LineSpec> ParseLineSpec(std::string_view text) {
+ErrorOr<LineAddress> ParseLineAddress(std::string_view text) {
   if (text.empty()) return Error::Message("KORVASH_LINE is empty");
-  if (text == "stdio") return LineSpec{};
+  if (text == "stdio") return LineAddress{};
   size_t colon = text.find(':');
   std::string_view kind = text.substr(0, colon);
   std::string_view rest =
       colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
   if (colon != std::string_view::npos) {
-    if (kind == "telnet-fd") return ParseDescriptor(text, rest, LineSpec::Kind::kTelnetFd);
-    if (kind == "fd") return ParseDescriptor(text, rest, LineSpec::Kind::kFd);
+    if (kind == "telnet-fd") return ParseDescriptor(text, rest, LineAddress::Kind::kTelnetFd);
+    if (kind == "fd") return ParseDescriptor(text, rest, LineAddress::Kind::kFd);
     if (kind == "tty") {
       if (rest.empty()) return Bad(text, "the device path is missing");
-      LineSpec spec;
-      spec.kind = LineSpec::Kind::kTty;
-      spec.path = std::string(rest);
-      return spec;
+      LineAddress address;
+      address.kind = LineAddress::Kind::kTty;
+      address.path = std::string(rest);
+      return address;
     }
-    if (kind == "telnet-listen") return ParseListen(text, rest, LineSpec::Kind::kTelnetListen);
-    if (kind == "listen") return ParseListen(text, rest, LineSpec::Kind::kListen);
+    if (kind == "telnet-listen") return ParseListen(text, rest, LineAddress::Kind::kTelnetListen);
+    if (kind == "listen") return ParseListen(text, rest, LineAddress::Kind::kListen);
   } else {
     for (std::string_view form :
          {"telnet-fd:N", "fd:N", "tty:PATH", "telnet-listen:HOST:PORT", "listen:HOST:PORT"}) {

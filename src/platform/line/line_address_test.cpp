@@ -7,48 +7,48 @@
 namespace korvash {
 namespace {
 
-using Kind = LineSpec::Kind;
+using Kind = LineAddress::Kind;
 
-LineSpec Spec(Kind kind, int fd = -1, std::string path = {}, std::string host = {},
-              uint16_t port = 0) {
-  LineSpec spec;
-  spec.kind = kind;
-  spec.fd = fd;
-  spec.path = std::move(path);
-  spec.host = std::move(host);
-  spec.port = port;
-  return spec;
+LineAddress Address(Kind kind, int fd = -1, std::string path = {}, std::string host = {},
+                    uint16_t port = 0) {
+  LineAddress address;
+  address.kind = kind;
+  address.fd = fd;
+  address.path = std::move(path);
+  address.host = std::move(host);
+  address.port = port;
+  return address;
 }
 
-TEST(ParseLineSpec, ReadsEveryKind) {
+TEST(ParseLineAddress, ReadsEveryKind) {
   struct Case {
     const char* text;
-    LineSpec want;
+    LineAddress want;
   } cases[] = {
-      {"telnet-fd:3", Spec(Kind::kTelnetFd, 3)},
-      {"fd:0", Spec(Kind::kFd, 0)},
-      {"fd:2147483647", Spec(Kind::kFd, 2147483647)},
-      {"stdio", Spec(Kind::kStdio)},
-      {"tty:/dev/ttyUSB0", Spec(Kind::kTty, -1, "/dev/ttyUSB0")},
-      {"tty:relative:with:colons", Spec(Kind::kTty, -1, "relative:with:colons")},
-      {"telnet-listen:127.0.0.1:2323", Spec(Kind::kTelnetListen, -1, {}, "127.0.0.1", 2323)},
-      {"listen:localhost:0", Spec(Kind::kListen, -1, {}, "localhost", 0)},
-      {"listen:0.0.0.0:65535", Spec(Kind::kListen, -1, {}, "0.0.0.0", 65535)},
-      {"listen:[::1]:23", Spec(Kind::kListen, -1, {}, "::1", 23)},
-      {"listen:::1:23", Spec(Kind::kListen, -1, {}, "::1", 23)},
+      {"telnet-fd:3", Address(Kind::kTelnetFd, 3)},
+      {"fd:0", Address(Kind::kFd, 0)},
+      {"fd:2147483647", Address(Kind::kFd, 2147483647)},
+      {"stdio", Address(Kind::kStdio)},
+      {"tty:/dev/ttyUSB0", Address(Kind::kTty, -1, "/dev/ttyUSB0")},
+      {"tty:relative:with:colons", Address(Kind::kTty, -1, "relative:with:colons")},
+      {"telnet-listen:127.0.0.1:2323", Address(Kind::kTelnetListen, -1, {}, "127.0.0.1", 2323)},
+      {"listen:localhost:0", Address(Kind::kListen, -1, {}, "localhost", 0)},
+      {"listen:0.0.0.0:65535", Address(Kind::kListen, -1, {}, "0.0.0.0", 65535)},
+      {"listen:[::1]:23", Address(Kind::kListen, -1, {}, "::1", 23)},
+      {"listen:::1:23", Address(Kind::kListen, -1, {}, "::1", 23)},
   };
   for (const Case& c : cases) {
-    auto spec = ParseLineSpec(c.text);
-    ASSERT_FALSE(spec.is_error()) << c.text << ": " << spec.error().message();
-    EXPECT_EQ(spec.value(), c.want) << c.text;
+    auto address = ParseLineAddress(c.text);
+    ASSERT_FALSE(address.is_error()) << c.text << ": " << address.error().message();
+    EXPECT_EQ(address.value(), c.want) << c.text;
   }
-  EXPECT_TRUE(ParseLineSpec("telnet-fd:3").value().telnet());
-  EXPECT_TRUE(ParseLineSpec("telnet-listen:h:1").value().telnet());
-  EXPECT_FALSE(ParseLineSpec("listen:h:1").value().telnet());
-  EXPECT_TRUE(ParseLineSpec("listen:h:1").value().listening());
+  EXPECT_TRUE(ParseLineAddress("telnet-fd:3").value().telnet());
+  EXPECT_TRUE(ParseLineAddress("telnet-listen:h:1").value().telnet());
+  EXPECT_FALSE(ParseLineAddress("listen:h:1").value().telnet());
+  EXPECT_TRUE(ParseLineAddress("listen:h:1").value().listening());
 }
 
-TEST(ParseLineSpec, SaysWhatIsWrong) {
+TEST(ParseLineAddress, SaysWhatIsWrong) {
   const std::string kinds =
       "telnet-fd:N, fd:N, stdio, tty:PATH, telnet-listen:HOST:PORT or listen:HOST:PORT";
   struct Case {
@@ -82,9 +82,9 @@ TEST(ParseLineSpec, SaysWhatIsWrong) {
       {"listen:[::1]23", "KORVASH_LINE \"listen:[::1]23\": the port is missing (HOST:PORT)"},
   };
   for (const Case& c : cases) {
-    auto spec = ParseLineSpec(c.text);
-    ASSERT_TRUE(spec.is_error()) << c.text;
-    EXPECT_EQ(spec.error().message(), c.message);
+    auto address = ParseLineAddress(c.text);
+    ASSERT_TRUE(address.is_error()) << c.text;
+    EXPECT_EQ(address.error().message(), c.message);
   }
 }
 

@@ -1,6 +1,6 @@
 // The caller's line as a byte link.
 //
-// KORVASH_LINE names the line (ParseLineSpec); MakeLink builds it.  What
+// KORVASH_LINE names the line (ParseLineAddress); MakeLink builds it.  What
 // the program's drivers see of it (the 8250 UART, the FOSSIL, the extended
 // INT 14h interface) is built on the Link interface below:
 //
@@ -60,7 +60,7 @@
 namespace korvash {
 
 // A KORVASH_LINE value.
-struct LineSpec {
+struct LineAddress {
   enum class Kind {
     kTelnetFd,      // telnet-fd:N
     kFd,            // fd:N
@@ -77,11 +77,11 @@ struct LineSpec {
 
   bool telnet() const { return kind == Kind::kTelnetFd || kind == Kind::kTelnetListen; }
   bool listening() const { return kind == Kind::kTelnetListen || kind == Kind::kListen; }
-  bool operator==(const LineSpec&) const = default;
+  bool operator==(const LineAddress&) const = default;
 };
 
 // Parses a KORVASH_LINE value; the error says what is wrong with it.
-ErrorOr<LineSpec> ParseLineSpec(std::string_view text);
+ErrorOr<LineAddress> ParseLineAddress(std::string_view text);
 
 // The modem's status lines as the UART's modem status register shows them.
 struct ModemStatus {
@@ -162,7 +162,7 @@ struct LinkOptions {
   std::function<void(const std::string& line)> notice;
 };
 
-// The link of `spec`; nothing is opened before Open().
-std::unique_ptr<Link> MakeLink(const LineSpec& spec, LinkOptions options = {});
+// The link of `address`; nothing is opened before Open().
+std::unique_ptr<Link> MakeLink(const LineAddress& address, LinkOptions options = {});
 
 }  // namespace korvash

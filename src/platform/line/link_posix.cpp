@@ -130,11 +130,11 @@ class TelnetRelay : public LentLine {
 
 class StreamLink : public Link {
  public:
-  StreamLink(LineSpec spec, LinkOptions options)
-      : spec_(std::move(spec)),
+  StreamLink(LineAddress address, LinkOptions options)
+      : address_(std::move(address)),
         options_(std::move(options)),
         modem_(options_.modem_lines != nullptr ? *options_.modem_lines : SystemModemLines()),
-        out_(spec_.telnet()) {}
+        out_(address_.telnet()) {}
 
   ~StreamLink() override {
     if (state_ == State::kConnected) FlushWithin(options_.hangup_drain);
@@ -147,26 +147,26 @@ class StreamLink : public Link {
 
   ErrorOr<void> Open() override {
     if (state_ != State::kClosed) return {};
-    switch (spec_.kind) {
-      case LineSpec::Kind::kTelnetFd:
-      case LineSpec::Kind::kFd:
-        if (sys::GetStatusFlags(spec_.fd).is_error()) {
-          return Error::Message("KORVASH_LINE: descriptor " + std::to_string(spec_.fd) +
+    switch (address_.kind) {
+      case LineAddress::Kind::kTelnetFd:
+      case LineAddress::Kind::kFd:
+        if (sys::GetStatusFlags(address_.fd).is_error()) {
+          return Error::Message("KORVASH_LINE: descriptor " + std::to_string(address_.fd) +
                                 " is not open");
         }
-        return Attach(spec_.fd, spec_.fd, false);
-      case LineSpec::Kind::kStdio:
+        return Attach(address_.fd, address_.fd, false);
+      case LineAddress::Kind::kStdio:
         return Attach(0, 1, false);
-      case LineSpec::Kind::kTty: {
-        int fd = TRY(sys::Open(spec_.path, O_RDWR | O_NOCTTY | O_NONBLOCK));
+      case LineAddress::Kind::kTty: {
+        int fd = TRY(sys::Open(address_.path, O_RDWR | O_NOCTTY | O_NONBLOCK));
         if (!sys::IsATty(fd)) {
           sys::Close(fd);
-          return Error::Message("KORVASH_LINE: " + spec_.path + " is not a terminal");
+          return Error::Message("KORVASH_LINE: " + address_.path + " is not a terminal");
         }
         return Attach(fd, fd, true);
       }
-      case LineSpec::Kind::kTelnetListen:
-      case LineSpec::Kind::kListen:
+      case LineAddress::Kind::kTelnetListen:
+      case LineAddress::Kind::kListen:
         return WaitForCaller();
     }
     return {};
@@ -381,7 +381,7 @@ class StreamLink : public Link {
     TRY(Prepare(in, in_socket_, own));
     if (out != in) TRY(Prepare(out, out_socket_, own));
     if (sys::IsATty(in)) has_modem_lines_ = !modem_.Get(in).is_error();
-    if (spec_.telnet()) {
+    if (address_.telnet()) {
       codec_.emplace();
       size_t before = out_.tail().size();
       TimePoint queued = QueueTime();
@@ -426,7 +426,7 @@ class StreamLink : public Link {
 
   ErrorOr<void> WaitForCaller() {
     if (listener_ < 0) {
-      auto addresses = TRY(sys::ResolveListenAddress(spec_.host, spec_.port));
+      auto addresses = TRY(sys::ResolveListenAddress(address_.host, address_.port));
       Error last;
       for (const auto& address : addresses) {
         auto fd = sys::ListenOn(address, 1);
@@ -644,7 +644,7 @@ class StreamLink : public Link {
     struct termios modes;
   };
 
-  LineSpec spec_;
+  LineAddress address_;
   LinkOptions options_;
   ModemLines& modem_;
   State state_ = State::kClosed;
@@ -709,8 +709,8 @@ ModemLines& SystemModemLines() {
   return lines;
 }
 
-std::unique_ptr<Link> MakeLink(const LineSpec& spec, LinkOptions options) {
-  return std::make_unique<StreamLink>(spec, std::move(options));
+std::unique_ptr<Link> MakeLink(const LineAddress& address, LinkOptions options) {
+  return std::make_unique<StreamLink>(address, std::move(options));
 }
 
 }  // namespace korvash

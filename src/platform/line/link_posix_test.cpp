@@ -69,16 +69,16 @@ void WriteAll(int fd, std::string_view bytes) {
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-LineSpec FdSpec(LineSpec::Kind kind, int fd) {
-  LineSpec spec;
-  spec.kind = kind;
-  spec.fd = fd;
-  return spec;
+LineAddress FdSpec(LineAddress::Kind kind, int fd) {
+  LineAddress address;
+  address.kind = kind;
+  address.fd = fd;
+  return address;
 }
 
 // A raw link on one end of a socket pair; `peer` is the caller's end.
 struct SocketLine {
-  explicit SocketLine(LinkOptions options = {}, LineSpec::Kind kind = LineSpec::Kind::kFd,
+  explicit SocketLine(LinkOptions options = {}, LineAddress::Kind kind = LineAddress::Kind::kFd,
                       int type = SOCK_STREAM) {
     int ends[2];
     EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends), 0);
@@ -112,7 +112,7 @@ TEST(RawLink, CarriesBytesBothWaysUnchanged) {
 }
 
 TEST(RawLink, OpeningABadDescriptorFails) {
-  auto link = MakeLink(FdSpec(LineSpec::Kind::kFd, 999));
+  auto link = MakeLink(FdSpec(LineAddress::Kind::kFd, 999));
   auto opened = link->Open();
   ASSERT_TRUE(opened.is_error());
   EXPECT_EQ(opened.error().message(), "KORVASH_LINE: descriptor 999 is not open");
@@ -121,7 +121,7 @@ TEST(RawLink, OpeningABadDescriptorFails) {
 }
 
 TEST(RawLink, ALongRunOfBytesTakesFewWrites) {
-  SocketLine line({}, LineSpec::Kind::kFd, SOCK_SEQPACKET);
+  SocketLine line({}, LineAddress::Kind::kFd, SOCK_SEQPACKET);
   constexpr size_t kTotal = 200000;
   testing::PacketReader reader(line.peer);
   for (size_t i = 0; i < kTotal; ++i) {
@@ -212,7 +212,7 @@ TEST(RawLink, AStalledPeerCostsBytesNotTheProgram) {
 }
 
 TEST(TelnetLink, NegotiatesFramesAndUndoesEnter) {
-  SocketLine line({}, LineSpec::Kind::kTelnetFd);
+  SocketLine line({}, LineAddress::Kind::kTelnetFd);
   line.link->Flush();
   EXPECT_EQ(ReadSome(line.peer, 12),
             std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12));
@@ -250,7 +250,7 @@ TEST(StdioLink, UsesStandardInputAndOutputAndPutsTheirFlagsBack) {
     close(in[1]);
     close(out[0]);
     {
-      auto link = MakeLink(LineSpec{});
+      auto link = MakeLink(LineAddress{});
       check(!link->Open().is_error(), "open");
       check(link->WaitFd() == 0, "the waits watch standard input");
       check(fcntl(0, F_GETFL) & O_NONBLOCK, "standard input is non-blocking");
@@ -294,11 +294,11 @@ TEST(TtyLink, IsRawWithSpeedAndFramingAsFound) {
   cfsetospeed(&found, B2400);
   ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &found), 0);
 
-  LineSpec spec;
-  spec.kind = LineSpec::Kind::kTty;
-  spec.path = pty.path;
+  LineAddress address;
+  address.kind = LineAddress::Kind::kTty;
+  address.path = pty.path;
   {
-    auto link = MakeLink(spec);
+    auto link = MakeLink(address);
     ASSERT_FALSE(link->Open().is_error());
     struct termios now;
     ASSERT_EQ(tcgetattr(pty.slave, &now), 0);
@@ -344,10 +344,10 @@ TEST(TtyLink, RawModesKeepTheCharacterFormat) {
 
 TEST(TtyLink, HangUpOfTheOtherSideIsALostCarrier) {
   PtyLine pty;
-  LineSpec spec;
-  spec.kind = LineSpec::Kind::kTty;
-  spec.path = pty.path;
-  auto link = MakeLink(spec);
+  LineAddress address;
+  address.kind = LineAddress::Kind::kTty;
+  address.path = pty.path;
+  auto link = MakeLink(address);
   ASSERT_FALSE(link->Open().is_error());
   close(pty.master);
   pty.master = -1;
@@ -365,10 +365,10 @@ TEST(TtyLink, ModemLinesCarryCarrierDtrAndRts) {
   FakeModemLines modem;
   LinkOptions options;
   options.modem_lines = &modem;
-  LineSpec spec;
-  spec.kind = LineSpec::Kind::kTty;
-  spec.path = pty.path;
-  auto link = MakeLink(spec, options);
+  LineAddress address;
+  address.kind = LineAddress::Kind::kTty;
+  address.path = pty.path;
+  auto link = MakeLink(address, options);
   ASSERT_FALSE(link->Open().is_error());
   EXPECT_EQ(link->Status(), (ModemStatus{true, true, true, false}));
   modem.bits = TIOCM_DTR | TIOCM_RTS | TIOCM_RNG;
@@ -405,7 +405,7 @@ int ConnectTo(const std::string& notice) {
 }
 
 TEST(ListenLink, WaitsForOneCallerOnAnyFreePortAndKeepsHim) {
-  for (auto kind : {LineSpec::Kind::kListen, LineSpec::Kind::kTelnetListen}) {
+  for (auto kind : {LineAddress::Kind::kListen, LineAddress::Kind::kTelnetListen}) {
     std::string notice;
     int caller = -1;
     LinkOptions options;
@@ -413,15 +413,15 @@ TEST(ListenLink, WaitsForOneCallerOnAnyFreePortAndKeepsHim) {
       notice = line;
       caller = ConnectTo(line);  // the backlog takes it before the accept
     };
-    LineSpec spec;
-    spec.kind = kind;
-    spec.host = "127.0.0.1";
-    spec.port = 0;
-    auto link = MakeLink(spec, options);
+    LineAddress address;
+    address.kind = kind;
+    address.host = "127.0.0.1";
+    address.port = 0;
+    auto link = MakeLink(address, options);
     ASSERT_FALSE(link->Open().is_error());
     ASSERT_GE(caller, 0) << notice;
     EXPECT_TRUE(link->Connected());
-    if (kind == LineSpec::Kind::kTelnetListen) {
+    if (kind == LineAddress::Kind::kTelnetListen) {
       link->Flush();
       EXPECT_EQ(ReadSome(caller, 12).substr(0, 3), "\xff\xfb\x01");
     }
@@ -455,10 +455,10 @@ TEST(ListenLink, NamesTheBoundPortOnStandardError) {
       caller = ConnectTo(notice.substr(0, notice.size() - 1));
     }
   });
-  LineSpec spec;
-  spec.kind = LineSpec::Kind::kListen;
-  spec.host = "127.0.0.1";
-  auto link = MakeLink(spec);
+  LineAddress address;
+  address.kind = LineAddress::Kind::kListen;
+  address.host = "127.0.0.1";
+  auto link = MakeLink(address);
   auto opened = link->Open();
   dialer.join();
   dup2(saved, 2);
@@ -473,12 +473,12 @@ TEST(ListenLink, NamesTheBoundPortOnStandardError) {
 TEST(ListenLink, ASignalEndsTheWaitForACaller) {
   RunInChild([] {
     ASSERT_FALSE(InstallSignalHandlers().is_error());
-    LineSpec spec;
-    spec.kind = LineSpec::Kind::kListen;
-    spec.host = "127.0.0.1";
+    LineAddress address;
+    address.kind = LineAddress::Kind::kListen;
+    address.host = "127.0.0.1";
     LinkOptions options;
     options.notice = [](const std::string&) { raise(SIGTERM); };
-    auto link = MakeLink(spec, options);
+    auto link = MakeLink(address, options);
     auto opened = link->Open();
     ASSERT_TRUE(opened.is_error());
     EXPECT_EQ(opened.error().message(), "no caller came: the wait was ended by a signal");
@@ -488,7 +488,7 @@ TEST(ListenLink, ASignalEndsTheWaitForACaller) {
 
 TEST(LendLine, RawLinesLendTheirDescriptorInBlockingMode) {
   PtyLine pty;
-  auto link = MakeLink(FdSpec(LineSpec::Kind::kFd, pty.slave));
+  auto link = MakeLink(FdSpec(LineAddress::Kind::kFd, pty.slave));
   ASSERT_FALSE(link->Open().is_error());
   EXPECT_TRUE(fcntl(pty.slave, F_GETFL) & O_NONBLOCK);
   link->Send(std::string_view("before"));
@@ -506,7 +506,7 @@ TEST(LendLine, RawLinesLendTheirDescriptorInBlockingMode) {
 }
 
 TEST(LendLine, TelnetLinesRelayWithTheFramingKept) {
-  SocketLine line({}, LineSpec::Kind::kTelnetFd);
+  SocketLine line({}, LineAddress::Kind::kTelnetFd);
   line.link->Flush();
   ReadSome(line.peer, 12);  // the offers
   {
@@ -542,7 +542,7 @@ TEST(LendLine, TelnetLinesRelayWithTheFramingKept) {
 }
 
 TEST(LendLine, ACallerWhoHangsUpEndsTheChildsInput) {
-  SocketLine line({}, LineSpec::Kind::kTelnetFd);
+  SocketLine line({}, LineAddress::Kind::kTelnetFd);
   line.link->Flush();
   ReadSome(line.peer, 12);
   {

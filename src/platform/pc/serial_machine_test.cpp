@@ -101,10 +101,10 @@ TEST(SerialMachine, OpensTheLineAndGivesItsDescriptorToTheWaits) {
 TEST(SerialMachine, EchoRoundTripIsWellUnderAMillisecond) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  LineSpec spec;
-  spec.kind = LineSpec::Kind::kFd;
-  spec.fd = ends[0];
-  auto link = MakeLink(spec);
+  LineAddress address;
+  address.kind = LineAddress::Kind::kFd;
+  address.fd = ends[0];
+  auto link = MakeLink(address);
   ASSERT_FALSE(link->Open().is_error());
   VirtualPc pc;
   auto built = SerialMachine::Build(pc, *link, {1, 0x3F8, 4});

@@ -95,10 +95,10 @@ struct SocketLink {
     EXPECT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends), 0);
     ours = ends[0];
     peer = ends[1];
-    LineSpec spec;
-    spec.kind = LineSpec::Kind::kFd;
-    spec.fd = ours;
-    link = MakeLink(spec);
+    LineAddress address;
+    address.kind = LineAddress::Kind::kFd;
+    address.fd = ours;
+    link = MakeLink(address);
     EXPECT_FALSE(link->Open().is_error());
   }
   ~SocketLink() {
