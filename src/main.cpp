@@ -23,7 +23,7 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/machine_profile.h"
 #include "platform/pc/vpc.h"
-#include "platform/posix/environment.h"
+#include "platform/posix/processes.h"
 #include "platform/posix/signals.h"
 #include "serial/line_wiring.h"
 #include "serial/port.h"

@@ -9,7 +9,7 @@
 #include "platform/clock/waiter.h"
 #include "platform/console/console.h"
 #include "platform/pc/vpc.h"
-#include "platform/posix/environment.h"
+#include "platform/posix/processes.h"
 #include "serial/drivers.h"
 #include "serial/port.h"
 #include "serial/uart_driver.h"

@@ -14,8 +14,8 @@
 #include "platform/clock/waiter.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_fs.h"
+#include "platform/posix/processes.h"
 #include "platform/posix/signals.h"
-#include "platform/posix/yield.h"
 
 namespace korvash {
 

@@ -4,7 +4,7 @@
 
 #include "host/session.h"
 #include "platform/pc/machine_profile.h"
-#include "platform/posix/stack.h"
+#include "platform/posix/processes.h"
 #include "term/output.h"
 #include "term/session_clock.h"
 

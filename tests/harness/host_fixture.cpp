@@ -16,7 +16,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "platform/posix/descriptors.h"
+#include "platform/posix/files.h"
 #include "platform/posix/processes.h"
 
 namespace korvash::testing {

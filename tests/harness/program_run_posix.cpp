@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "harness/program_run.h"
-#include "platform/posix/descriptors.h"
+#include "platform/posix/files.h"
 
 namespace korvash::testing {
 

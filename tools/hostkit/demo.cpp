@@ -8,8 +8,9 @@
 
 #include "host/control_file.h"
 #include "hostkit.h"
-#include "platform/posix/descriptors.h"
-#include "platform/posix/hostkit.h"
+#include "platform/clock/clock_system.h"
+#include "platform/posix/files.h"
+#include "platform/posix/time.h"
 #include "term/text.h"
 
 namespace korvash::hostkit {
@@ -183,7 +184,8 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
   std::string date;
   int minute = 0;
   if (!request.date || !request.logon_minute) {
-    sys::LocalDateTime now = TRY(sys::LocalNow());
+    const struct timespec system_now = TRY(sys::ClockGetTime(CLOCK_REALTIME));
+    const LocalTime now = HostLocalTime(system_now.tv_sec).value_or(LocalTime{});
     date = TwoDigits(now.year % 100) + TwoDigits(now.month) + TwoDigits(now.day);
     minute = now.hour * 60 + now.minute;
   }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "hostkit.h"
-#include "platform/posix/descriptors.h"
+#include "platform/posix/files.h"
 
 namespace korvash::hostkit {
 namespace {

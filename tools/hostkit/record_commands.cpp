@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "hostkit.h"
-#include "platform/posix/descriptors.h"
+#include "platform/posix/files.h"
 
 namespace korvash::hostkit {
 

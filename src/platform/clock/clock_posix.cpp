@@ -7,8 +7,9 @@
 #include <string>
 
 #include "platform/clock/clock_system.h"
-#include "platform/posix/descriptors.h"
+#include "platform/posix/files.h"
 #include "platform/posix/terminal.h"
+#include "platform/posix/time.h"
 
 namespace korvash {
 namespace {
@@ -53,18 +54,10 @@ class SystemClock : public Clock {
     int64_t ns = static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec + offset_ns_;
     int64_t seconds, rest;
     SplitNanos(ns, seconds, rest);
-    auto fields = sys::LocalTimeOf(static_cast<time_t>(seconds));
-    if (fields.is_error()) return LocalTime{};  // beyond what the calendar holds
-    const struct tm& tm = fields.value();
-    LocalTime t;
-    t.year = tm.tm_year + 1900;
-    t.month = tm.tm_mon + 1;
-    t.day = tm.tm_mday;
-    t.hour = tm.tm_hour;
-    t.minute = tm.tm_min;
-    t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second shows as :59
-    t.hundredths = static_cast<int>(rest / 10'000'000);
-    return t;
+    std::optional<LocalTime> t = HostLocalTime(seconds);
+    if (!t) return LocalTime{};  // beyond what the calendar holds
+    t->hundredths = static_cast<int>(rest / 10'000'000);
+    return *t;
   }
 
   ErrorOr<void> Set(const LocalTime& wanted) override {
@@ -231,6 +224,19 @@ std::string FormatClockOffset(int64_t offset_ns) {
     text += f;
   }
   return text;
+}
+
+std::optional<LocalTime> HostLocalTime(int64_t seconds) {
+  auto fields = sys::LocalTimeOf(static_cast<time_t>(seconds));
+  if (fields.is_error()) return std::nullopt;
+  const struct tm& tm = fields.value();
+  return LocalTime{tm.tm_year + 1900,
+                   tm.tm_mon + 1,
+                   tm.tm_mday,
+                   tm.tm_hour,
+                   tm.tm_min,
+                   tm.tm_sec > 59 ? 59 : tm.tm_sec,
+                   0};
 }
 
 SystemClockHooks RealSystemClockHooks() {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ struct SystemClockHooks {
   // A problem with the clock file, one line without its end (standard error).
   std::function<void(std::string_view)> report;
 };
+
+// A moment of the host's system time (seconds since 1970) in the host's
+// local time (TZ applies); a leap second shows as :59.  Empty beyond what
+// the calendar holds.
+std::optional<LocalTime> HostLocalTime(int64_t seconds);
 
 // The hooks of the real machine.
 SystemClockHooks RealSystemClockHooks();

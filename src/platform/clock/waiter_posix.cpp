@@ -3,7 +3,7 @@
 
 #include "platform/clock/waiter.h"
 #include "platform/console/console.h"
-#include "platform/posix/descriptors.h"
+#include "platform/posix/files.h"
 #include "platform/posix/signals.h"
 
 namespace korvash {

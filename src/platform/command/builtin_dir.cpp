@@ -6,8 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/clock/clock_system.h"
 #include "platform/dos/dos_fs.h"
-#include "platform/posix/terminal.h"
 
 namespace korvash {
 
@@ -381,12 +381,8 @@ class DirRun {
   std::vector<SortKey> keys_;
 };
 
-LocalTime HostLocalTime(int64_t seconds) {
-  auto fields = sys::LocalTimeOf(static_cast<time_t>(seconds));
-  if (fields.is_error()) return FromCivilSeconds(seconds);
-  const struct tm& tm = fields.value();
-  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1,           tm.tm_mday, tm.tm_hour,
-                   tm.tm_min,         std::min(tm.tm_sec, 59), 0};
+LocalTime FileLocalTime(int64_t seconds) {
+  return HostLocalTime(seconds).value_or(FromCivilSeconds(seconds));
 }
 
 }  // namespace
@@ -424,7 +420,7 @@ void ListDirectory(BuiltinContext& context,
 }
 
 void DirBuiltin(BuiltinContext& context) {
-  ListDirectory(context, HostLocalTime);
+  ListDirectory(context, FileLocalTime);
 }
 
 }  // namespace korvash

@@ -257,44 +257,37 @@ ErrorOr<void> Interpreter::RunBuiltin(const BuiltinCommand& builtin, std::string
                                       std::span<const CommandWord> words, std::string_view tail,
                                       const Redirections& redirections) {
   DosFs& fs = services_.fs;
+  auto streams = ResolveRedirections(redirections);
+  if (streams.is_error()) return streams.release_error();
+  const RedirectedStream& in = streams.value().input;
+  const RedirectedStream& out = streams.value().output;
 
   // The input is opened first, so that a missing input file leaves an
   // output file as it was.
   std::unique_ptr<ReadStream> input;
-  if (!redirections.input.empty()) {
-    auto resolved = fs.Resolve(redirections.input);
-    if (resolved.is_error()) return Say(kFileNotFound, resolved.release_error());
-    if (!resolved.value().is_null_device) {
-      if (!resolved.value().exists || resolved.value().is_directory) {
-        return Say(kFileNotFound,
-                   Error::Dos(DosError::kFileNotFound, "no file " + redirections.input));
-      }
-      auto opened = fs.disk().OpenRead(resolved.value().host_path);
-      if (opened.is_error()) return Say(kFileNotFound, opened.release_error());
-      input = opened.release_value();
-    }
+  if (in.kind == RedirectedStream::Kind::kFile) {
+    auto opened = fs.disk().OpenRead(in.host_path);
+    if (opened.is_error()) return Say(kFileNotFound, opened.release_error());
+    input = opened.release_value();
   }
   if (!input) input = std::make_unique<EmptyInput>();
 
   std::unique_ptr<CommandOutput> output;
   FileOutput* file_output = nullptr;
-  if (redirections.output.empty()) {
-    output = std::make_unique<ScreenOutput>(services_.console);
-  } else {
-    auto resolved = fs.Resolve(redirections.output);
-    if (resolved.is_error()) return Say(kFileCreationError, resolved.release_error());
-    if (resolved.value().is_null_device) {
+  switch (out.kind) {
+    case RedirectedStream::Kind::kNone:
+      output = std::make_unique<ScreenOutput>(services_.console);
+      break;
+    case RedirectedStream::Kind::kNull:
       output = std::make_unique<NullOutput>();
-    } else {
-      if (resolved.value().is_directory) {
-        return Say(kFileCreationError,
-                   Error::Dos(DosError::kAccessDenied, redirections.output + " is a directory"));
-      }
-      auto opened = fs.disk().OpenWrite(resolved.value().host_path, redirections.append);
+      break;
+    case RedirectedStream::Kind::kFile: {
+      auto opened = fs.disk().OpenWrite(out.host_path, redirections.append);
       if (opened.is_error()) return Say(kFileCreationError, opened.release_error());
       auto file = std::make_unique<FileOutput>(opened.release_value());
       file_output = file.get();
       output = std::move(file);
+      break;
     }
   }
 
@@ -311,6 +304,40 @@ ErrorOr<void> Interpreter::RunBuiltin(const BuiltinCommand& builtin, std::string
     }
   }
   return {};
+}
+
+ErrorOr<Interpreter::RedirectedStreams> Interpreter::ResolveRedirections(
+    const Redirections& redirections) {
+  RedirectedStreams streams;
+  if (!redirections.input.empty()) {
+    auto resolved = services_.fs.Resolve(redirections.input);
+    if (resolved.is_error()) return Say(kFileNotFound, resolved.release_error()).release_error();
+    if (resolved.value().is_null_device) {
+      streams.input.kind = RedirectedStream::Kind::kNull;
+    } else if (!resolved.value().exists || resolved.value().is_directory) {
+      return Say(kFileNotFound,
+                 Error::Dos(DosError::kFileNotFound, "no file " + redirections.input))
+          .release_error();
+    } else {
+      streams.input = {RedirectedStream::Kind::kFile, resolved.value().host_path};
+    }
+  }
+  if (!redirections.output.empty()) {
+    auto resolved = services_.fs.Resolve(redirections.output);
+    if (resolved.is_error()) {
+      return Say(kFileCreationError, resolved.release_error()).release_error();
+    }
+    if (resolved.value().is_null_device) {
+      streams.output.kind = RedirectedStream::Kind::kNull;
+    } else if (resolved.value().is_directory) {
+      return Say(kFileCreationError,
+                 Error::Dos(DosError::kAccessDenied, redirections.output + " is a directory"))
+          .release_error();
+    } else {
+      streams.output = {RedirectedStream::Kind::kFile, resolved.value().host_path};
+    }
+  }
+  return streams;
 }
 
 std::string Interpreter::HostWord(const std::string& word) {
@@ -359,32 +386,31 @@ ErrorOr<void> Interpreter::RunExternal(std::string_view command_line,
                                         ? ChildStream::Descriptor(redirections.program_stdio_fd)
                                         : ChildStream::Null();
 
-  request.in = program_stdio;
-  if (!redirections.input.empty()) {
-    auto resolved = services_.fs.Resolve(redirections.input);
-    if (resolved.is_error()) return Say(kFileNotFound, resolved.release_error());
-    if (resolved.value().is_null_device) {
+  auto streams = ResolveRedirections(redirections);
+  if (streams.is_error()) return streams.release_error();
+  const RedirectedStream& in = streams.value().input;
+  const RedirectedStream& out = streams.value().output;
+  switch (in.kind) {
+    case RedirectedStream::Kind::kNone:
+      request.in = program_stdio;
+      break;
+    case RedirectedStream::Kind::kNull:
       request.in = ChildStream::Null();
-    } else if (!resolved.value().exists || resolved.value().is_directory) {
-      return Say(kFileNotFound,
-                 Error::Dos(DosError::kFileNotFound, "no file " + redirections.input));
-    } else {
-      request.in = ChildStream::ReadFile(resolved.value().host_path);
-    }
+      break;
+    case RedirectedStream::Kind::kFile:
+      request.in = ChildStream::ReadFile(in.host_path);
+      break;
   }
-
-  request.out = redirections.program_stdio_fd >= 0 ? program_stdio : screen_stream;
-  if (!redirections.output.empty()) {
-    auto resolved = services_.fs.Resolve(redirections.output);
-    if (resolved.is_error()) return Say(kFileCreationError, resolved.release_error());
-    if (resolved.value().is_null_device) {
+  switch (out.kind) {
+    case RedirectedStream::Kind::kNone:
+      request.out = redirections.program_stdio_fd >= 0 ? program_stdio : screen_stream;
+      break;
+    case RedirectedStream::Kind::kNull:
       request.out = ChildStream::Null();
-    } else if (resolved.value().is_directory) {
-      return Say(kFileCreationError,
-                 Error::Dos(DosError::kAccessDenied, redirections.output + " is a directory"));
-    } else {
-      request.out = ChildStream::WriteFile(resolved.value().host_path, redirections.append);
-    }
+      break;
+    case RedirectedStream::Kind::kFile:
+      request.out = ChildStream::WriteFile(out.host_path, redirections.append);
+      break;
   }
   request.err = screen_stream;
 

@@ -165,6 +165,18 @@ class Interpreter {
   // not a path on a mapped drive.
   std::string HostWord(const std::string& word);
   ErrorOr<void> Say(std::string_view message, Error error);
+  // Where the program's own redirections lead, checked the same way for a
+  // built-in and for an external program: the input must be a file (or the
+  // null device), the output must not be a directory.  What DOS would say
+  // is on the screen when it fails.
+  struct RedirectedStream {
+    enum class Kind { kNone, kNull, kFile } kind = Kind::kNone;
+    std::string host_path;
+  };
+  struct RedirectedStreams {
+    RedirectedStream input, output;
+  };
+  ErrorOr<RedirectedStreams> ResolveRedirections(const Redirections& redirections);
 
   InterpreterServices services_;
   std::span<const BuiltinCommand> builtins_;

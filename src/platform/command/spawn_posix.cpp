@@ -4,7 +4,7 @@
 #include <array>
 
 #include "platform/command/spawn.h"
-#include "platform/posix/descriptors.h"
+#include "platform/posix/files.h"
 #include "platform/posix/processes.h"
 
 namespace korvash {

@@ -12,7 +12,7 @@
 #include "platform/console/console.h"
 #include "platform/console/console_select.h"
 #include "platform/console/key_decoder.h"
-#include "platform/posix/descriptors.h"
+#include "platform/posix/files.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/terminal.h"
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/dos/disk.h"
-#include "platform/posix/descriptors.h"
 #include "platform/posix/files.h"
 
 namespace korvash {

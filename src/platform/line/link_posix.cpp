@@ -18,7 +18,7 @@
 #include "platform/line/link.h"
 #include "platform/line/link_outbox.h"
 #include "platform/line/link_telnet.h"
-#include "platform/posix/descriptors.h"
+#include "platform/posix/files.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/sockets.h"
 #include "platform/posix/terminal.h"

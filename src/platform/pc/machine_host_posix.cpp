@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include "platform/pc/machine_profile.h"
-#include "platform/posix/descriptors.h"
-#include "platform/posix/machine.h"
+#include "platform/posix/files.h"
+#include "platform/posix/processes.h"
 
 namespace korvash {
 

@@ -1,22 +1,77 @@
-// System calls for files that sys_posix.h does not wrap: checked close,
-// ftruncate, statvfs and realpath.  Wrapped once here, like the others.
+// Wrappers over the POSIX calls for descriptors and files: open, read and
+// write, records, file status, directories, poll, pipes and the kernel's
+// random source.  Each call is wrapped once, here: it retries on EINTR
+// where that is safe and turns a failure into an Error naming the call.
+// Nothing above the platform layer calls the system directly.
 #pragma once
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/types.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
 namespace korvash::sys {
+
+struct DirEntryName {
+  std::string name;
+  unsigned char type;  // DT_* from readdir, DT_UNKNOWN when not told
+};
+
+ErrorOr<int> Open(const std::string& path, int flags, mode_t mode = 0666);
+void Close(int fd);
+ErrorOr<size_t> Read(int fd, void* buffer, size_t length);
+
+// One write() call: a short write is returned as it is, never completed.
+ErrorOr<size_t> WriteOnce(int fd, const void* buffer, size_t length);
+
+// Writes the whole buffer, continuing after short writes (streams only).
+ErrorOr<void> WriteAll(int fd, const void* buffer, size_t length);
+ErrorOr<size_t> Pread(int fd, void* buffer, size_t length, int64_t offset);
+
+// One pwrite() call; a short write is an error (the record is not complete).
+ErrorOr<void> PwriteWhole(int fd, const void* buffer, size_t length, int64_t offset);
+ErrorOr<struct stat> Fstat(int fd);
+ErrorOr<struct stat> Stat(const std::string& path);
+ErrorOr<void> Rename(const std::string& from, const std::string& to);
+ErrorOr<void> Unlink(const std::string& path);
+ErrorOr<void> Mkdir(const std::string& path, mode_t mode = 0777);
+ErrorOr<void> Fsync(int fd);
+
+// The names of a directory, without "." and "..".
+ErrorOr<std::vector<DirEntryName>> ListDirectory(const std::string& path);
+
+// poll() with a timeout in milliseconds (-1 waits for ever); EINTR counts as
+// a wake-up with nothing ready (returns 0).
+ErrorOr<int> Poll(std::vector<struct pollfd>& fds, int timeout_ms);
+ErrorOr<void> SetNonBlocking(int fd, bool on);
 
 // close() with its error reported (a delayed write error shows up here).
 // The descriptor is gone afterwards whatever the result.
 ErrorOr<void> CloseChecked(int fd);
 ErrorOr<void> Ftruncate(int fd, int64_t length);
 ErrorOr<struct statvfs> Statvfs(const std::string& path);
+
 // The canonical absolute form of an existing path (symbolic links followed).
 ErrorOr<std::string> RealPath(const std::string& path);
+ErrorOr<void> Fchmod(int fd, mode_t mode);
+
+// One write() that never raises SIGPIPE: a reader that has gone is EPIPE
+// only (the signal is kept blocked for the call and taken back if the write
+// caused it).
+ErrorOr<size_t> WriteOnceQuietly(int fd, const void* buffer, size_t length);
+
+// A pipe whose ends are close-on-exec and non-blocking: [0] reads, [1] writes.
+ErrorOr<std::array<int, 2>> NonBlockingPipe();
+
+// Fills the buffer from the kernel's random source (getrandom).
+ErrorOr<void> RandomBytes(uint8_t* buffer, size_t length);
 
 }  // namespace korvash::sys

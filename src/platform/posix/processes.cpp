@@ -1,5 +1,7 @@
 #include "platform/posix/processes.h"
 
+#include "platform/posix/files.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,7 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <langinfo.h>
+#include <locale.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 extern char** environ;
 
@@ -135,6 +147,77 @@ ErrorOr<int> DuplicateAbove2(int fd) {
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return Error::FromErrno(errno, "fcntl F_DUPFD_CLOEXEC");
   return copy;
+}
+
+std::optional<std::string> GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+ErrorOr<std::string> CurrentDirectory() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) return Error::FromErrno(errno, "getcwd");
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+ErrorOr<void> IgnoreSignal(int signal_number) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(signal_number, &action, nullptr) != 0) {
+    return Error::FromErrno(errno, "sigaction " + std::to_string(signal_number));
+  }
+  return {};
+}
+
+void WriteStandardError(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  (void)WriteAll(STDERR_FILENO, text.data(), text.size());
+}
+
+ErrorOr<void> SigAction(int signal_number, const struct sigaction& action,
+                        struct sigaction* previous) {
+  if (::sigaction(signal_number, &action, previous) != 0) {
+    return Error::FromErrno(errno, "sigaction");
+  }
+  return {};
+}
+
+void YieldProcessor() {
+  // sched_yield cannot fail on Linux; elsewhere a refusal changes nothing.
+  (void)::sched_yield();
+}
+
+std::optional<size_t> FreeStackBytes() {
+#if defined(__GLIBC__)
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return std::nullopt;
+  void* lowest = nullptr;
+  size_t size = 0;
+  int got = pthread_attr_getstack(&attributes, &lowest, &size);
+  pthread_attr_destroy(&attributes);
+  if (got != 0) return std::nullopt;
+  // The stack grows down, from lowest + size towards lowest.
+  const auto low = reinterpret_cast<uintptr_t>(lowest);
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (here < low || here - low > size) return std::nullopt;
+  return static_cast<size_t>(here - low);
+#else
+  return std::nullopt;
+#endif
+}
+
+ErrorOr<std::optional<uint64_t>> AddressSpaceLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0) return Error::FromErrno(errno, "getrlimit RLIMIT_AS");
+  if (limit.rlim_cur == RLIM_INFINITY) return std::optional<uint64_t>{};
+  return std::optional<uint64_t>{static_cast<uint64_t>(limit.rlim_cur)};
 }
 
 }  // namespace korvash::sys

@@ -1,12 +1,18 @@
-// Wrappers over the process calls: starting a program, waiting for it,
-// signalling it.  Like sys_posix.h, each call is wrapped once here.
+// Wrappers over the calls about processes: starting a program, waiting for
+// it and signalling it; this process's environment, working directory,
+// standard error, signal dispositions and limits, its stack, and giving up
+// the rest of its time slice.  Each call is wrapped once, here.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -28,7 +34,6 @@ ErrorOr<pid_t> Spawn(const std::string& path, const std::vector<std::string>& ar
 ErrorOr<int> WaitForChild(pid_t pid);
 // waitpid() with WNOHANG: the wait status, or nothing while it runs.
 ErrorOr<std::optional<int>> TryWaitForChild(pid_t pid);
-
 ErrorOr<void> Kill(pid_t pid, int signal_number);
 
 // A regular file that this process may execute.
@@ -36,5 +41,26 @@ bool IsExecutableFile(const std::string& path);
 
 // A duplicate of fd numbered 3 or above, with FD_CLOEXEC.
 ErrorOr<int> DuplicateAbove2(int fd);
+
+// The value of an environment variable; empty when it is not set.
+std::optional<std::string> GetEnv(const char* name);
+ErrorOr<std::string> CurrentDirectory();
+
+// Sets the signal's disposition to SIG_IGN.
+ErrorOr<void> IgnoreSignal(int signal_number);
+
+// One line to standard error ("\n" is added); errors are dropped, as there
+// is nowhere left to tell them.
+void WriteStandardError(std::string_view line);
+ErrorOr<void> SigAction(int signal_number, const struct sigaction& action,
+                        struct sigaction* previous = nullptr);
+void YieldProcessor();
+
+// Bytes between the caller's frame and the far end of its thread's stack;
+// nothing where the system does not say where the stack lies.
+std::optional<size_t> FreeStackBytes();
+
+// The soft RLIMIT_AS in bytes; empty when it is unlimited.
+ErrorOr<std::optional<uint64_t>> AddressSpaceLimit();
 
 }  // namespace korvash::sys

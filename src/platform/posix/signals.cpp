@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/posix/terminal.h"
+#include "platform/posix/files.h"
+#include "platform/posix/processes.h"
 
 namespace korvash {
 namespace {

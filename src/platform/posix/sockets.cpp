@@ -1,5 +1,7 @@
 #include "platform/posix/sockets.h"
 
+#include "platform/posix/files.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -13,8 +15,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include "platform/posix/terminal.h"
 
 namespace korvash::sys {
 

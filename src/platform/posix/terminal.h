@@ -1,7 +1,7 @@
-// Wrappers over the POSIX calls of the console, the signals and the clock:
-// terminal modes and process groups, the self-pipe, signal dispositions,
-// the real-time clock and the local time zone.  Each call is wrapped once,
-// here, and a failure becomes an Error naming the call.
+// Wrappers over the POSIX calls of terminals: modes, process groups and
+// sessions, the terminal's device, writes to it, and the locale's character
+// set.  Each call is wrapped once, here, and a failure becomes an Error
+// naming the call.
 #pragma once
 
 #include <signal.h>
@@ -28,24 +28,6 @@ pid_t GetPid();
 // The device number of the terminal behind `fd` (the real one behind
 // /dev/tty); fails where the system cannot tell.
 ErrorOr<dev_t> TerminalDevice(int fd);
-
-// A pipe whose ends are close-on-exec and non-blocking: [0] reads, [1] writes.
-ErrorOr<std::array<int, 2>> NonBlockingPipe();
-ErrorOr<void> SigAction(int signal_number, const struct sigaction& action,
-                        struct sigaction* previous = nullptr);
-
-ErrorOr<struct timespec> ClockGetTime(clockid_t clock);
-ErrorOr<void> ClockSetTime(clockid_t clock, const struct timespec& time);
-// localtime_r and mktime (TZ honoured; mktime decides daylight saving time).
-ErrorOr<struct tm> LocalTimeOf(time_t seconds);
-ErrorOr<time_t> MakeLocalTime(struct tm fields);
-
-ErrorOr<void> Fchmod(int fd, mode_t mode);
-
-// One write() that never raises SIGPIPE: a reader that has gone is EPIPE
-// only (the signal is kept blocked for the call and taken back if the write
-// caused it).
-ErrorOr<size_t> WriteOnceQuietly(int fd, const void* buffer, size_t length);
 
 // One write() to a terminal, which never raises SIGPIPE (a terminal whose
 // other side has gone answers EIO), so it needs none of the above.
