@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Korvash from nothing and runs every test: the unit and end-to-end
 # tests, the fuzz corpora, the same again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a short run of each fuzz target built with
+# UndefinedBehaviorSanitizer, the tests of the code that runs a thread under
+# ThreadSanitizer, a short run of each fuzz target built with
 # clang's libFuzzer, and the clang-format check.  Installs the Debian packages
 # it needs when they are missing (as root, or through sudo).
 set -euo pipefail
@@ -34,6 +35,15 @@ cmake --build build-asan -j "$jobs"
 echo "== tests (sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
+
+# The caller's line runs a relay thread while a telnet line is lent to a
+# download's program; the tests of that code run again under ThreadSanitizer.
+echo "== build (g++, ThreadSanitizer)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_CXX_COMPILER=g++ -DKORVASH_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target korvash_tests
+echo "== tests with threads (ThreadSanitizer)"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 600 \
+  -R "${KORVASH_THREAD_TESTS:-LendLine\\.}"
 
 echo "== build (clang, libFuzzer targets)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKORVASH_FUZZ=ON >/dev/null

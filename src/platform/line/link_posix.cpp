@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -146,6 +147,7 @@ class StreamLink : public Link {
   }
 
   ErrorOr<void> Open() override {
+    std::lock_guard lock(mutex_);
     if (state_ != State::kClosed) return {};
     switch (address_.kind) {
       case LineAddress::Kind::kTelnetFd:
@@ -172,10 +174,14 @@ class StreamLink : public Link {
     return {};
   }
 
-  bool Connected() const override { return state_ == State::kConnected; }
+  bool Connected() const override {
+    std::lock_guard lock(mutex_);
+    return state_ == State::kConnected;
+  }
 
   size_t Receive(std::span<uint8_t> buffer) override {
-    if (state_ != State::kConnected || buffer.empty() || lent_) return 0;
+    std::lock_guard lock(mutex_);
+    if (lent_ || state_ != State::kConnected || buffer.empty()) return 0;
     if (!codec_) return ReadRaw(buffer.data(), buffer.size());
     scratch_.resize(buffer.size());
     size_t n = ReadRaw(scratch_.data(), scratch_.size());
@@ -190,7 +196,8 @@ class StreamLink : public Link {
   }
 
   bool WaitForInput(std::chrono::milliseconds timeout) override {
-    if (state_ != State::kConnected || lent_) return false;
+    std::lock_guard lock(mutex_);
+    if (lent_ || state_ != State::kConnected) return false;
     std::vector<struct pollfd> fds{{in_fd_, POLLIN, 0}};
     if (int signal_fd = SignalWakeFd(); signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
     auto ready = sys::Poll(fds, static_cast<int>(timeout.count()));
@@ -198,17 +205,20 @@ class StreamLink : public Link {
   }
 
   void Send(std::span<const uint8_t> bytes) override {
-    if (state_ != State::kConnected || lent_) return;
+    std::lock_guard lock(mutex_);
+    if (lent_ || state_ != State::kConnected) return;
     SendPieces(bytes);
   }
 
   void Flush() override {
-    if (state_ != State::kConnected || lent_) return;
+    std::lock_guard lock(mutex_);
+    if (lent_ || state_ != State::kConnected) return;
     FlushWithin(std::nullopt);
   }
 
   size_t SendRoom(std::chrono::milliseconds wait) override {
-    if (state_ != State::kConnected || lent_) return kLinkSendCapacity;
+    std::lock_guard lock(mutex_);
+    if (lent_ || state_ != State::kConnected) return kLinkSendCapacity;
     WriteSome();
     // A stalled peer is not waited for: what it would not take goes, so
     // that a sender asking for room does not ask for ever.
@@ -222,13 +232,18 @@ class StreamLink : public Link {
   }
 
   void DiscardOutput() override {
+    std::lock_guard lock(mutex_);
     size_t n = out_.DropPending();
     out_.dropped -= n;
   }
 
-  uint64_t DroppedOutput() const override { return out_.dropped; }
+  uint64_t DroppedOutput() const override {
+    std::lock_guard lock(mutex_);
+    return out_.dropped;
+  }
 
   ModemStatus Status() override {
+    std::lock_guard lock(mutex_);
     if (state_ != State::kConnected) return {};
     if (has_modem_lines_) {
       auto bits = modem_.Get(in_fd_);
@@ -243,6 +258,7 @@ class StreamLink : public Link {
   }
 
   void SetDtr(bool raise) override {
+    std::lock_guard lock(mutex_);
     if (state_ != State::kConnected) return;
     if (has_modem_lines_) {
       auto done = raise ? modem_.Raise(in_fd_, TIOCM_DTR) : modem_.Drop(in_fd_, TIOCM_DTR);
@@ -253,14 +269,19 @@ class StreamLink : public Link {
   }
 
   void SetRts(bool raise) override {
+    std::lock_guard lock(mutex_);
     if (state_ != State::kConnected || !has_modem_lines_) return;
     auto done = raise ? modem_.Raise(in_fd_, TIOCM_RTS) : modem_.Drop(in_fd_, TIOCM_RTS);
     if (done.is_error()) NoModemLines(done.release_error());
   }
 
-  int WaitFd() const override { return in_fd_; }
+  int WaitFd() const override {
+    std::lock_guard lock(mutex_);
+    return in_fd_;
+  }
 
   ErrorOr<std::unique_ptr<LentLine>> Lend() override {
+    std::lock_guard lock(mutex_);
     if (state_ != State::kConnected) return Error::Message("the caller's line is not connected");
     if (lent_) return Error::Message("the caller's line is already lent");
     FlushWithin(std::nullopt);
@@ -284,6 +305,7 @@ class StreamLink : public Link {
   // socket pair's end of the program, `stop` becomes readable when the child
   // has ended.
   void Relay(int ours, int stop) {
+    std::unique_lock lock(mutex_);
     codec_->set_enter(TelnetCodec::Enter::kNvt);
     std::vector<uint8_t> chunk(kReadChunk);
     std::vector<uint8_t> to_child;
@@ -314,7 +336,10 @@ class StreamLink : public Link {
       if (!caller_gone && out_.pending() > 0 && !out_.stalled) {
         timeout = MillisecondsUntil(out_.deadline(options_.stall_limit));
       }
-      if (sys::Poll(fds, timeout).is_error()) break;
+      lock.unlock();
+      const bool failed = sys::Poll(fds, timeout).is_error();
+      lock.lock();
+      if (failed) break;
       if (fds[0].revents != 0) break;
       if (caller_gone) continue;
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -664,6 +689,11 @@ class StreamLink : public Link {
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> decoded_;
   std::atomic<bool> lent_{false};
+  // The relay's thread and the link's owner share the link's state while a
+  // telnet line is lent: each holds this while it touches it (the relay lets
+  // go only while it waits in poll).  While lent, the owner's calls find the
+  // line lent and leave the state alone.
+  mutable std::mutex mutex_;
 };
 
 LentRawLine::LentRawLine(StreamLink& link, int in, int out) : link_(link), in_(in), out_(out) {

@@ -558,5 +558,46 @@ TEST(LendLine, ACallerWhoHangsUpEndsTheChildsInput) {
   EXPECT_FALSE(line.link->Connected());
 }
 
+// The owner may still look at a lent telnet line (its carrier, its status)
+// while the relay's thread pumps it and the caller hangs up meanwhile: the
+// two never touch the link's state at once (the ThreadSanitizer run of the
+// tests holds this), and what the owner asks of a lent line does nothing.
+TEST(LendLine, TheOwnerLooksAtALentLineWhileTheRelayRuns) {
+  SocketLine line({}, LineAddress::Kind::kTelnetFd);
+  line.link->Flush();
+  ReadSome(line.peer, 12);
+  {
+    auto lent = line.link->Lend();
+    ASSERT_FALSE(lent.is_error());
+    int child = lent.value()->input_fd();
+    std::thread caller([&] {
+      for (int i = 0; i < 50; ++i) WriteAll(line.peer, "ab\xff\xff");
+      close(line.peer);
+      line.peer = -1;
+    });
+    uint8_t buffer[16];
+    bool lent_link_quiet = true;
+    for (int i = 0; i < 2000; ++i) {
+      if (line.link->Receive(buffer) != 0) lent_link_quiet = false;
+      (void)line.link->Connected();
+      (void)line.link->Status();
+      line.link->Send(std::span<const uint8_t>(buffer, 1));
+      (void)line.link->SendRoom(std::chrono::milliseconds(0));
+    }
+    caller.join();
+    EXPECT_TRUE(lent_link_quiet);
+    // The child got what the caller sent, then the end of its input.
+    std::string got;
+    char chunk[256];
+    while (Readable(child, 2000)) {
+      ssize_t n = read(child, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got.size(), 150u);
+  }
+  EXPECT_FALSE(line.link->Connected());
+}
+
 }  // namespace
 }  // namespace korvash
