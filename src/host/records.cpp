@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/text.h"
+
 namespace korvash {
 
 namespace record_bytes {
@@ -94,18 +96,6 @@ const RecordKindInfo kKinds[] = {
     KindOf<UserRecord>("userfile.dat"),    KindOf<NodeRecord>("control.dat"),
     KindOf<ChannelRecord>("channels.cfg"), KindOf<ProtocolRecord>("download.cfg"),
 };
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

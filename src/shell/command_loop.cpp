@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "host/logs.h"
 #include "host/node_file.h"
 #include "host/session.h"
@@ -42,12 +43,7 @@ Next PromptAndRun(Session& s) {
 }  // namespace
 
 std::string NormaliseCommandLine(std::string_view line) {
-  std::string text(line);
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  return UpperTrimmed(line);
 }
 
 std::string CommandArgument(std::string_view line, size_t position) {

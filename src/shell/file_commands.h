@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "shell/command_loop.h"
 
 namespace korvash {
@@ -48,8 +49,5 @@ void ShowMenuFile(Session& s, std::string_view name);
 // Removes a file; a missing or empty one is created first, so that the
 // delete never fails; a name whose directory does not exist is left alone.
 void DeleteFile(Session& s, std::string_view name);
-
-// The text upper-cased (a to z) without its trailing blanks.
-std::string UpperTrimmed(std::string_view text);
 
 }  // namespace korvash

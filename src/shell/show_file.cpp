@@ -22,15 +22,6 @@ constexpr size_t kRestrictedTextStart = 4;
 
 }  // namespace
 
-std::string UpperTrimmed(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 void ShowFile(Session& s, std::string_view name) {
   const int32_t size = s.io.fs.FileSize(name);
   if (size == 0) {

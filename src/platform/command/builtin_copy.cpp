@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/dos/dos_fs.h"
 #include "platform/posix/terminal.h"
 
@@ -30,10 +31,6 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr int kTempAttempts = 100;
 constexpr size_t kCountWidth = 9;
 
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string LowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -51,10 +48,6 @@ std::string ParentOf(const std::string& host_path) {
 std::string BaseName(const std::string& host_path) {
   size_t slash = host_path.rfind('/');
   return slash == std::string::npos ? host_path : host_path.substr(slash + 1);
-}
-
-std::string Join(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
 // The last part of a DOS path as written: after the last '\', '/' or the
@@ -78,12 +71,6 @@ std::string ApplyPart(std::string_view pattern, std::string_view name) {
     }
   }
   return out;
-}
-
-std::pair<std::string_view, std::string_view> SplitAtLastDot(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
 // Reads until `out` is full or the file ends; the bytes read.
@@ -164,7 +151,7 @@ class FileMover {
 
   bool DriveIsMapped(std::string_view dos_path) const {
     if (dos_path.size() < 2 || dos_path[1] != ':') return true;
-    return fs_.drives().roots.count(Upper(dos_path[0])) != 0;
+    return fs_.drives().roots.count(AsciiUpper(dos_path[0])) != 0;
   }
 
   std::string DosName(const std::string& host) const {
@@ -253,9 +240,10 @@ class FileMover {
   static std::string DestinationOf(const Target& target, const Source& source) {
     switch (target.kind) {
       case TargetKind::kDirectory:
-        return Join(target.host, BaseName(source.host));
+        return JoinHostPath(target.host, BaseName(source.host));
       case TargetKind::kPattern:
-        return Join(target.host, ApplyDosNamePattern(target.pattern, BaseName(source.host)));
+        return JoinHostPath(target.host,
+                            ApplyDosNamePattern(target.pattern, BaseName(source.host)));
       case TargetKind::kFile:
         return target.host;
       case TargetKind::kNull:
@@ -298,7 +286,7 @@ class FileMover {
     std::string temp;
     const std::string directory = ParentOf(destination);
     for (int attempt = 0; attempt < kTempAttempts && temp.empty(); ++attempt) {
-      std::string candidate = Join(directory, CopyTempName(attempt));
+      std::string candidate = JoinHostPath(directory, CopyTempName(attempt));
       auto status = disk_.Stat(candidate);
       if (!status.is_error()) continue;
       if (status.error().dos() != DosError::kFileNotFound) return Outcome::kCannotCreate;

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/clock/clock_system.h"
 #include "platform/dos/dos_fs.h"
 
@@ -29,16 +30,6 @@ constexpr size_t kCountWidth = 9;
 constexpr size_t kTotalWidth = 15;
 constexpr size_t kFreeWidth = 32;
 constexpr size_t kAliasStemWidth = 6;
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string UpperCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Upper(c);
-  return out;
-}
 
 std::string RightAligned(std::string_view text, size_t width) {
   std::string out;
@@ -68,10 +59,12 @@ bool AllDosNameCharacters(std::string_view text) {
   return std::all_of(text.begin(), text.end(), IsDosNameCharacter);
 }
 
-std::pair<std::string_view, std::string_view> SplitAtLastDot(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot + 1)};
+// A name's stem and extension as DIR shows them: a name whose only dot
+// leads it (".profile") has no extension.
+std::pair<std::string_view, std::string_view> ListedParts(std::string_view name) {
+  auto parts = SplitAtLastDot(name);
+  if (parts.first.empty() && !name.empty()) return {name, {}};
+  return parts;
 }
 
 std::string DateText(const LocalTime& t) {
@@ -98,7 +91,7 @@ struct ShownName {
 
 std::vector<ShownName> ShownNames(const std::vector<DirListingEntry>& entries) {
   std::map<std::string, int> upper_counts;
-  for (const auto& entry : entries) ++upper_counts[UpperCase(entry.name)];
+  for (const auto& entry : entries) ++upper_counts[AsciiUpperCase(entry.name)];
 
   std::vector<ShownName> shown(entries.size());
   std::set<std::string> taken;
@@ -109,10 +102,10 @@ std::vector<ShownName> ShownNames(const std::vector<DirListingEntry>& entries) {
       shown[i].stem = name;
       continue;
     }
-    const std::string upper = UpperCase(name);
+    const std::string upper = AsciiUpperCase(name);
     const bool unique = upper == name || upper_counts[upper] == 1;
     if (IsDosShortName(name) && unique) {
-      auto [stem, extension] = SplitAtLastDot(upper);
+      auto [stem, extension] = ListedParts(upper);
       shown[i].stem = std::string(stem);
       shown[i].extension = std::string(extension);
       taken.insert(upper);
@@ -121,13 +114,13 @@ std::vector<ShownName> ShownNames(const std::vector<DirListingEntry>& entries) {
     }
   }
   for (size_t i : need_alias) {
-    auto [stem_part, extension_part] = SplitAtLastDot(entries[i].name);
+    auto [stem_part, extension_part] = ListedParts(entries[i].name);
     std::string stem, extension;
     for (char c : stem_part) {
-      if (IsDosNameCharacter(c)) stem += Upper(c);
+      if (IsDosNameCharacter(c)) stem += AsciiUpper(c);
     }
     for (char c : extension_part) {
-      if (IsDosNameCharacter(c) && extension.size() < kExtensionWidth) extension += Upper(c);
+      if (IsDosNameCharacter(c) && extension.size() < kExtensionWidth) extension += AsciiUpper(c);
     }
     if (stem.empty()) stem = "_";
     for (int n = 1;; ++n) {
@@ -231,12 +224,12 @@ class DirRun {
 
   void TakeSwitch(std::string_view text) {
     // "/O", "/OGN", "/O:-S"...
-    if (text.size() < 2 || Upper(text[1]) != 'O') return;
+    if (text.size() < 2 || AsciiUpper(text[1]) != 'O') return;
     sorted_ = true;
     keys_.clear();
     bool reverse = false;
     for (char c : text.substr(2)) {
-      char letter = Upper(c);
+      char letter = AsciiUpper(c);
       if (letter == ':') continue;
       if (letter == '-') {
         reverse = true;
@@ -256,7 +249,7 @@ class DirRun {
 
   void List(const std::string& path) {
     drive_ = fs_.current_drive();
-    if (path.size() >= 2 && path[1] == ':') drive_ = Upper(path[0]);
+    if (path.size() >= 2 && path[1] == ':') drive_ = AsciiUpper(path[0]);
     if (fs_.drives().roots.count(drive_) == 0) {
       Say(kInvalidDrive);
       return;
@@ -297,7 +290,7 @@ class DirRun {
       if (pattern.find('.') == std::string::npos) pattern += ".*";
     }
     const bool at_root = dos_directory.size() == 3;
-    Header(UpperCase(dos_directory));
+    Header(AsciiUpperCase(dos_directory));
 
     auto listed = fs_.disk().List(host_directory);
     if (listed.is_error()) {
@@ -331,7 +324,7 @@ class DirRun {
 
     DirListing listing;
     listing.drive = drive_;
-    listing.directory = UpperCase(dos_directory);
+    listing.directory = AsciiUpperCase(dos_directory);
     listing.entries = std::move(entries);
     listing.bytes_free = fs_.disk().FreeSpace(host_directory).value_or(0);
     // The header has gone out already.
@@ -361,9 +354,9 @@ class DirRun {
         return three_way(CivilSeconds(a.stamp), CivilSeconds(b.stamp));
       case 'N':
       case 'E': {
-        std::string upper_a = UpperCase(a.name), upper_b = UpperCase(b.name);
-        auto [stem_a, extension_a] = SplitAtLastDot(upper_a);
-        auto [stem_b, extension_b] = SplitAtLastDot(upper_b);
+        std::string upper_a = AsciiUpperCase(a.name), upper_b = AsciiUpperCase(b.name);
+        auto [stem_a, extension_a] = ListedParts(upper_a);
+        auto [stem_b, extension_b] = ListedParts(upper_b);
         int first = letter == 'N' ? three_way(stem_a, stem_b) : three_way(extension_a, extension_b);
         if (first != 0) return first;
         return letter == 'N' ? three_way(extension_a, extension_b) : three_way(stem_a, stem_b);

@@ -2,26 +2,14 @@
 
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace korvash {
 
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // Reads the text from left to right, one part at a time.
@@ -101,11 +89,11 @@ std::optional<DosTimeValue> ParseDosTime(std::string_view text) {
     parts[i] = *part;
   }
   while (IsBlank(in.Peek())) in.Skip();
-  char suffix = LowerAscii(in.Peek());
+  char suffix = AsciiLower(in.Peek());
   bool twelve_hour = suffix == 'a' || suffix == 'p';
   if (twelve_hour) {
     in.Skip();
-    if (LowerAscii(in.Peek()) == 'm') in.Skip();
+    if (AsciiLower(in.Peek()) == 'm') in.Skip();
   }
   if (!in.AtEnd()) return std::nullopt;
 

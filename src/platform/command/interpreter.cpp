@@ -5,25 +5,11 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.h"
+
 namespace korvash {
 
 namespace {
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -97,11 +83,6 @@ BuiltinLine SplitForBuiltins(std::string_view line) {
 }
 
 // Splits a name or pattern at its last dot.
-std::pair<std::string_view, std::string_view> SplitExtension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
 
 bool MatchPart(std::string_view pattern, std::string_view name) {
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -111,14 +92,9 @@ bool MatchPart(std::string_view pattern, std::string_view name) {
       return std::all_of(pattern.begin() + i, pattern.end(),
                          [](char c) { return c == '?' || c == '*'; });
     }
-    if (pattern[i] != '?' && UpperAscii(pattern[i]) != UpperAscii(name[i])) return false;
+    if (pattern[i] != '?' && AsciiUpper(pattern[i]) != AsciiUpper(name[i])) return false;
   }
   return name.size() == pattern.size();
-}
-
-std::string JoinHostPath(const std::string& directory, const std::string& name) {
-  if (!directory.empty() && directory.back() == '/') return directory + name;
-  return directory + "/" + name;
 }
 
 class ScreenOutput final : public CommandOutput {
@@ -188,8 +164,8 @@ bool HasDosWildcard(std::string_view name) {
 }
 
 bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
-  auto [pattern_name, pattern_ext] = SplitExtension(pattern);
-  auto [name_name, name_ext] = SplitExtension(name);
+  auto [pattern_name, pattern_ext] = SplitAtLastDot(pattern);
+  auto [name_name, name_ext] = SplitAtLastDot(name);
   return MatchPart(pattern_name, name_name) && MatchPart(pattern_ext, name_ext);
 }
 

@@ -5,42 +5,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace korvash {
 namespace {
 
 bool IsLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string UpperCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Upper(c);
-  return out;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
 
 bool IsNulName(std::string_view part) {
-  return SameIgnoringCase(part, "NUL") || SameIgnoringCase(part, "NUL:");
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::string Join(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
+  return EqualsIgnoringCase(part, "NUL") || EqualsIgnoringCase(part, "NUL:");
 }
 
 std::vector<std::string> SplitOn(std::string_view text, char separator) {
@@ -126,23 +101,23 @@ ErrorOr<DriveMap> ParseDriveMap(std::string_view text) {
     problems += ")";
   };
   for (const auto& raw : SplitOn(text, ';')) {
-    std::string_view entry = Trim(raw);
+    std::string_view entry = TrimBlanks(raw);
     if (entry.empty()) continue;
     size_t equals = entry.find('=');
     if (equals == std::string_view::npos) {
       complain(entry, "expected LETTER=DIRECTORY");
       continue;
     }
-    std::string_view letter = Trim(entry.substr(0, equals));
-    std::string_view directory = Trim(entry.substr(equals + 1));
+    std::string_view letter = TrimBlanks(entry.substr(0, equals));
+    std::string_view directory = TrimBlanks(entry.substr(equals + 1));
     if (letter.size() != 1 || !IsLetter(letter[0])) {
       complain(entry, "a drive is one letter, A to Z");
     } else if (directory.empty() || directory[0] != '/') {
       complain(entry, "the directory must be an absolute path");
-    } else if (map.roots.count(Upper(letter[0])) != 0) {
-      complain(entry, std::string("drive ") + Upper(letter[0]) + " is given twice");
+    } else if (map.roots.count(AsciiUpper(letter[0])) != 0) {
+      complain(entry, std::string("drive ") + AsciiUpper(letter[0]) + " is given twice");
     } else {
-      map.roots[Upper(letter[0])] = SqueezeSlashes(directory);
+      map.roots[AsciiUpper(letter[0])] = SqueezeSlashes(directory);
     }
   }
   if (!problems.empty()) return Error::Message(std::move(problems));
@@ -205,7 +180,7 @@ std::optional<std::string> DosFs::DosNameOf(const std::string& host_path) const 
 // else the first (in byte order) that differs only in letter case.
 ErrorOr<std::optional<DirEntry>> DosFs::Find(const std::string& directory,
                                              const std::string& name) const {
-  auto exact = disk_.Stat(Join(directory, name));
+  auto exact = disk_.Stat(JoinHostPath(directory, name));
   if (!exact.is_error()) return std::optional<DirEntry>(DirEntry{name, exact.value()});
   const Error& e = exact.error();
   if (e.dos() == DosError::kPathNotFound) return Error::Dos(DosError::kPathNotFound, e.message());
@@ -219,7 +194,7 @@ ErrorOr<std::optional<DirEntry>> DosFs::Find(const std::string& directory,
     return entries.release_error();
   }
   for (auto& entry : entries.value()) {
-    if (SameIgnoringCase(entry.name, name)) return std::optional<DirEntry>(std::move(entry));
+    if (EqualsIgnoringCase(entry.name, name)) return std::optional<DirEntry>(std::move(entry));
   }
   return std::optional<DirEntry>();
 }
@@ -236,7 +211,7 @@ ErrorOr<ResolvedPath> DosFs::Resolve(std::string_view dos_path) const {
   result.drive = drive_;
   std::string_view rest = text;
   if (rest.size() >= 2 && rest[1] == ':' && IsLetter(rest[0])) {
-    result.drive = Upper(rest[0]);
+    result.drive = AsciiUpper(rest[0]);
     rest.remove_prefix(2);
   }
   auto root = drives_.roots.find(result.drive);
@@ -281,13 +256,13 @@ ErrorOr<ResolvedPath> DosFs::Resolve(std::string_view dos_path) const {
     auto found = TRY(Find(host, parts[i]));
     if (!last && (!found || !found->status.is_directory)) return path_not_found();
     if (found) {
-      host = Join(host, found->name);
+      host = JoinHostPath(host, found->name);
       canonical += "\\" + found->name;
       status = found->status;
       result.exists = true;
     } else {
-      std::string name = UpperCase(parts[i]);
-      host = Join(host, name);
+      std::string name = AsciiUpperCase(parts[i]);
+      host = JoinHostPath(host, name);
       canonical += "\\" + name;
       result.exists = false;
     }

@@ -5,31 +5,11 @@
 #include <functional>
 #include <utility>
 
+#include "base/text.h"
+
 namespace korvash {
 
 namespace {
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 // A text from the file as a problem quotes it: printable ASCII as it is,
 // anything else as \xNN (no control bytes reach the console), long texts cut.
@@ -75,8 +55,8 @@ std::optional<uint32_t> ParseHex(std::string_view s, uint32_t max) {
     int digit;
     if (c >= '0' && c <= '9') {
       digit = c - '0';
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'f') {
-      digit = Lower(c) - 'a' + 10;
+    } else if (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f') {
+      digit = AsciiLower(c) - 'a' + 10;
     } else {
       return std::nullopt;
     }
@@ -155,8 +135,8 @@ const std::vector<Field>& Fields() {
          }
          size_t slash = v.find('/');
          if (slash == std::string_view::npos) return false;
-         auto total = ParseDecimal(Trim(v.substr(0, slash)), 0xFFFF);
-         auto free = ParseDecimal(Trim(v.substr(slash + 1)), 0xFFFF);
+         auto total = ParseDecimal(TrimBlanks(v.substr(0, slash)), 0xFFFF);
+         auto free = ParseDecimal(TrimBlanks(v.substr(slash + 1)), 0xFFFF);
          if (!total || !free) return false;
          f.ems = ExpandedMemory{State::kPresent, static_cast<uint16_t>(*total),
                                 static_cast<uint16_t>(*free)};
@@ -213,7 +193,7 @@ const std::vector<Field>& Fields() {
 }
 
 void ReadLine(std::string_view raw, size_t number, MachineFile& file) {
-  std::string_view line = Trim(raw);
+  std::string_view line = TrimBlanks(raw);
   if (line.empty() || line.front() == '#') return;
   std::string where = "line " + std::to_string(number) + ": ";
   size_t equals = line.find('=');
@@ -221,8 +201,8 @@ void ReadLine(std::string_view raw, size_t number, MachineFile& file) {
     file.problems.push_back(where + Quoted(line) + " is not name = value");
     return;
   }
-  std::string_view name = Trim(line.substr(0, equals));
-  std::string_view value = Trim(line.substr(equals + 1));
+  std::string_view name = TrimBlanks(line.substr(0, equals));
+  std::string_view value = TrimBlanks(line.substr(equals + 1));
   for (const Field& field : Fields()) {
     if (!EqualsIgnoringCase(name, field.name)) continue;
     if (!field.read(value, file)) {
