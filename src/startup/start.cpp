@@ -34,7 +34,6 @@ namespace {
 constexpr std::string_view kShellVersion = "2.13";
 constexpr std::string_view kSystemPathsFile = "syspaths.cfg";
 constexpr std::string_view kHostConfigFile = "MAIN.CFG";
-constexpr int32_t kSecondsPerDay = 86'400;
 constexpr int16_t kOperatorLevel = 255;
 constexpr int16_t kLoweredLevel = 254;
 constexpr int16_t kDefaultNodeCount = 4;
