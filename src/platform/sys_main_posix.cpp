@@ -1,6 +1,7 @@
 #include "platform/sys_main_posix.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/sys_console_posix.h"
 #include "platform/sys_posix.h"
 
 namespace korvash::sys {
@@ -40,8 +42,19 @@ ErrorOr<void> IgnoreSignal(int signal_number) {
 
 void WriteStandardError(std::string_view line) {
   std::string text(line);
-  text += '\n';
+  struct termios modes;
+  const bool translated = ::tcgetattr(STDERR_FILENO, &modes) != 0 ||
+                          ((modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR));
+  text += translated ? "\n" : "\r\n";
   (void)WriteAll(STDERR_FILENO, text.data(), text.size());
+}
+
+bool StandardErrorIsTerminalOf(int fd) {
+  if (fd < 0 || !::isatty(STDERR_FILENO) || !::isatty(fd)) return false;
+  // By the real devices: the console is often /dev/tty.
+  auto err = TerminalDevice(STDERR_FILENO);
+  auto other = TerminalDevice(fd);
+  return !err.is_error() && !other.is_error() && err.value() == other.value();
 }
 
 }  // namespace korvash::sys
