@@ -34,6 +34,8 @@ namespace korvash {
 namespace {
 
 constexpr int kExitStatus = 0;
+constexpr uint8_t kCtrlC = 3;
+constexpr uint8_t kEscape = 27;
 constexpr char kDefaultSearchPath[] = "/usr/local/bin:/usr/bin:/bin";
 
 // Standard error, which is often the console's own screen: then a message
@@ -127,6 +129,18 @@ int Run(const std::string& tail) {
   std::unique_ptr<Console> console = opened_console.release_value();
   errors.ShareWith(*console);
   line_settings.link_options.notice = [&errors](const std::string& line) { errors.Line(line); };
+  // Ctrl-C or Escape at the console gives up waiting for a caller.
+  Console& keyboard = *console;
+  line_settings.link_options.wait_keys = LinkOptions::WaitKeys{
+      [&keyboard] { return keyboard.InputFd(); },
+      [&keyboard] { return keyboard.KeyDeadline(); },
+      [&keyboard] {
+        bool stop = false;
+        while (std::optional<Key> key = keyboard.ReadKey()) {
+          if (!key->extended && (key->code == kCtrlC || key->code == kEscape)) stop = true;
+        }
+        return stop;
+      }};
 
   SystemClockHooks clock_hooks = RealSystemClockHooks();
   clock_hooks.report = [&errors](std::string_view line) { errors.Line(line); };
