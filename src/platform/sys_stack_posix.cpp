@@ -6,7 +6,7 @@
 
 namespace korvash::sys {
 
-std::optional<size_t> FreeStackBytes() {
+std::optional<size_t> UsedStackBytes() {
 #if defined(__GLIBC__)
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) != 0) return std::nullopt;
@@ -19,7 +19,7 @@ std::optional<size_t> FreeStackBytes() {
   const auto low = reinterpret_cast<uintptr_t>(lowest);
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (here < low || here - low > size) return std::nullopt;
-  return static_cast<size_t>(here - low);
+  return static_cast<size_t>(low + size - here);
 #else
   return std::nullopt;
 #endif

@@ -1,4 +1,4 @@
-// The room left on the calling thread's stack.
+// The calling thread's stack.
 #pragma once
 
 #include <cstddef>
@@ -6,8 +6,9 @@
 
 namespace korvash::sys {
 
-// Bytes between the caller's frame and the far end of its thread's stack;
-// nothing where the system does not say where the stack lies.
-std::optional<size_t> FreeStackBytes();
+// Bytes between the start of the thread's stack and the caller's frame: how
+// much of the stack is in use; nothing where the system does not say where
+// the stack lies.
+std::optional<size_t> UsedStackBytes();
 
 }  // namespace korvash::sys

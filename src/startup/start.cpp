@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
+#include "platform/sys_stack_posix.h"
 #include "platform/waiter.h"
 #include "serial/port.h"
 #include "shell/command_loop.h"
@@ -330,6 +331,7 @@ bool CheckAccess(Session& s) {
 }
 
 void StartSession(Session& s) {
+  s.StackInUseAtStart = sys::UsedStackBytes().value_or(0);
   if (!LoadSession(s)) {
     s.io.console.Flush();
     throw ProgramEnd{0};
