@@ -132,8 +132,7 @@ int Run(const std::string& tail) {
   // Ctrl-C or Escape at the console gives up waiting for a caller.
   Console& keyboard = *console;
   line_settings.link_options.wait_keys = LinkOptions::WaitKeys{
-      [&keyboard] { return keyboard.InputFd(); },
-      [&keyboard] { return keyboard.KeyDeadline(); },
+      [&keyboard] { return keyboard.InputFd(); }, [&keyboard] { return keyboard.KeyDeadline(); },
       [&keyboard] {
         bool stop = false;
         while (std::optional<Key> key = keyboard.ReadKey()) {

@@ -50,7 +50,8 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self_pointer) 
       // A client going over to line mode turns off what it had agreed to
       // (libtelnet reports DONT only for an option that was on).  The
       // program goes on echoing character by character, so it says so again.
-      if (!on && (event->neg.telopt == TELNET_TELOPT_ECHO || event->neg.telopt == TELNET_TELOPT_SGA)) {
+      if (!on &&
+          (event->neg.telopt == TELNET_TELOPT_ECHO || event->neg.telopt == TELNET_TELOPT_SGA)) {
         self->offer_again_.push_back(event->neg.telopt);
       }
       break;

@@ -109,8 +109,8 @@ TEST(TelnetCodec, AClientGoingOverToLineModeIsToldTheServerStillEchoes) {
   EXPECT_TRUE(agreed.reply.empty());
   // inetutils telnet's "mode line": DONT SGA, WILL LINEMODE, DONT ECHO.
   Received mode_line = Feed(codec, kDont + "\x03" + kWill + "\x22" + kDont + "\x01");
-  EXPECT_EQ(mode_line.reply, B(kWont + "\x03" + kWill + "\x03" + kDont + "\x22" + kWont + "\x01" +
-                               kWill + "\x01"));
+  EXPECT_EQ(mode_line.reply,
+            B(kWont + "\x03" + kWill + "\x03" + kDont + "\x22" + kWont + "\x01" + kWill + "\x01"));
   EXPECT_FALSE(codec.echoing());
   Received back = Feed(codec, kDo + "\x03" + kDo + "\x01");
   EXPECT_TRUE(back.reply.empty());

@@ -79,8 +79,7 @@ time_t LocalSeconds(const std::string& stamp) {
 // colour is 9 (cyan), terminal mode 2: the clear, then three lines.
 std::string RefusalBoxBytes() {
   const std::string rule(44, '\xC4');
-  return "\x1b[0m\x1b[36m" + kConsoleClear + "\x1b[1;44;37m\xDA" +
-         rule + "\xBF\x1b[0m\r\n" +
+  return "\x1b[0m\x1b[36m" + kConsoleClear + "\x1b[1;44;37m\xDA" + rule + "\xBF\x1b[0m\r\n" +
          "\x1b[1;44m\xB3 This utility is for system operators only! \xB3" + "\x1b[0m\r\n" +
          "\x1b[1;44m\xC0" + rule + "\xD9\x1b[0m\r\n";
 }
@@ -140,9 +139,9 @@ TEST(Access, AWrongPasswordIsLoggedAndEndsAtOnceWithoutTheBox) {
   const auto typed = std::chrono::steady_clock::now();
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - typed, milliseconds(3000));
-  EXPECT_THAT(run.unmatched(Side::kConsole),
-              ::testing::EndsWith(std::string("Returning you to ") + kSystemName + "\r\n" +
-                                  kConsoleEnd));
+  EXPECT_THAT(
+      run.unmatched(Side::kConsole),
+      ::testing::EndsWith(std::string("Returning you to ") + kSystemName + "\r\n" + kConsoleEnd));
   EXPECT_THAT(run.transcript(Side::kConsole), Not(HasSubstr("operators only")));
   EXPECT_THAT(run.transcript(Side::kConsole), Not(HasSubstr("Sesame43")));
 

@@ -74,11 +74,12 @@ RunOptions NodeOne(LineKind line) {
 ::testing::AssertionResult LeftClean(const std::string& screen) {
   if (!screen.ends_with(kConsoleEnd) && !screen.ends_with(kConsoleEnd + "\r\n")) {
     const size_t shown = std::min<size_t>(screen.size(), 60);
-    return ::testing::AssertionFailure() << "the console ends in: "
-                                         << EscapeBytes(screen.substr(screen.size() - shown));
+    return ::testing::AssertionFailure()
+           << "the console ends in: " << EscapeBytes(screen.substr(screen.size() - shown));
   }
   const size_t line_end = screen.rfind('\n');
-  const std::string last_line = line_end == std::string::npos ? screen : screen.substr(line_end + 1);
+  const std::string last_line =
+      line_end == std::string::npos ? screen : screen.substr(line_end + 1);
   if (!WithoutEscapes(last_line).empty()) {
     return ::testing::AssertionFailure() << "the cursor is left after: " << EscapeBytes(last_line);
   }
@@ -91,8 +92,7 @@ TEST(OperatorTerminal, EveryWayOutLeavesDefaultAttributesAndAFreshLine) {
     LineKind line;
     std::function<void(HostFixture&, ProgramRun&)> end;
   } cases[] = {
-      {"exit", LineKind::kRaw,
-       [](HostFixture&, ProgramRun& run) { run.Send(kCaller, "exit\r"); }},
+      {"exit", LineKind::kRaw, [](HostFixture&, ProgramRun& run) { run.Send(kCaller, "exit\r"); }},
       {"hang-up at the password", LineKind::kRaw,
        [](HostFixture&, ProgramRun& run) {
          ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
@@ -115,8 +115,7 @@ TEST(OperatorTerminal, EveryWayOutLeavesDefaultAttributesAndAFreshLine) {
        }},
       {"SIGTERM", LineKind::kRaw,
        [](HostFixture&, ProgramRun& run) { ::kill(run.pid(), SIGTERM); }},
-      {"SIGHUP", LineKind::kRaw,
-       [](HostFixture&, ProgramRun& run) { ::kill(run.pid(), SIGHUP); }},
+      {"SIGHUP", LineKind::kRaw, [](HostFixture&, ProgramRun& run) { ::kill(run.pid(), SIGHUP); }},
       {"a node without its line", LineKind::kUnset, [](HostFixture&, ProgramRun&) {}},
   };
   for (const Case& c : cases) {
@@ -157,7 +156,8 @@ TEST(OperatorTerminal, CtrlCOrEscapeAtTheConsoleEndsTheWaitForACaller) {
     SCOPED_TRACE(EscapeBytes(key));
     HostFixture host(RemoteHost());
     // What is still unread on the terminal once the program has ended.
-    ProgramRun run(host, WaitingNode("; stty -icanon min 0 time 3; printf '[left:%s]' \"$(head -c 16)\""));
+    ProgramRun run(
+        host, WaitingNode("; stty -icanon min 0 time 3; printf '[left:%s]' \"$(head -c 16)\""));
     ASSERT_TRUE(run.Expect(kConsole, "korvash: listening on 127.0.0.1:"));
     ASSERT_TRUE(run.Expect(kConsole, "\r\n"));
     run.Send(kConsole, "q\r");
@@ -192,9 +192,10 @@ TEST(OperatorTerminal, StandardErrorElsewhereGetsEveryMessageMarked) {
   ASSERT_TRUE(run.Expect(kConsole, "no caller came: the wait was ended at the console"));
   EXPECT_EQ(run.WaitExit(), 0);
   const std::string text = logged();
-  EXPECT_TRUE(std::regex_match(text, std::regex("korvash: listening on 127\\.0\\.0\\.1:[1-9][0-9]*\n"
-                                                "korvash: the caller's line: no caller came: the wait "
-                                                "was ended at the console; node 1 has no line\\.\n")))
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex("korvash: listening on 127\\.0\\.0\\.1:[1-9][0-9]*\n"
+                                        "korvash: the caller's line: no caller came: the wait "
+                                        "was ended at the console; node 1 has no line\\.\n")))
       << EscapeBytes(text);
   EXPECT_THAT(run.transcript(kConsole), Not(HasSubstr("korvash: ")));
 }
@@ -255,7 +256,8 @@ TEST(OperatorTerminal, MemoryFiguresOfAHostWithoutAMachineFileAgreeWithThePc) {
 
   const std::string screen = WithoutEscapes(run.transcript(kConsole));
   std::smatch header;
-  ASSERT_TRUE(std::regex_search(screen, header, std::regex("Memory Status : ([0-9]+) bytes available")))
+  ASSERT_TRUE(
+      std::regex_search(screen, header, std::regex("Memory Status : ([0-9]+) bytes available")))
       << EscapeBytes(screen);
   const long free_bytes = std::stol(header[1]);
   EXPECT_GT(free_bytes, 0);

@@ -231,13 +231,13 @@ TEST(Session, HelpTheSummaryTheTopicsAndNothingForOtherWords) {
   ASSERT_TRUE(session.Expect(kPrompt));
 
   session.Command("help time");
-  EXPECT_EQ(
-      EscapeBytes(session.Through(kPause)),
-      EscapeBytes(Esc("[0m") + Esc("[36m") + kConsoleClear + "  Command: " + Esc("[1m") + "TIME\r\n" +
-                  Esc("[34m") + std::string(75, '\xC4') + Esc("[0m") + "\r\n" + Esc("[36m") +
-                  "  This command allows you to reset the system time from remote.\r\n"
-                  "\r\n" +
-                  kPause));
+  EXPECT_EQ(EscapeBytes(session.Through(kPause)),
+            EscapeBytes(Esc("[0m") + Esc("[36m") + kConsoleClear + "  Command: " + Esc("[1m") +
+                        "TIME\r\n" + Esc("[34m") + std::string(75, '\xC4') + Esc("[0m") + "\r\n" +
+                        Esc("[36m") +
+                        "  This command allows you to reset the system time from remote.\r\n"
+                        "\r\n" +
+                        kPause));
   session.Type(" ");
   ASSERT_TRUE(session.Expect(kPrompt));
 

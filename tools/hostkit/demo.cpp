@@ -215,8 +215,8 @@ std::string CallHistoryText(const std::string& date) {
 
 std::string ArchivedMessage(int n) {
   constexpr std::string_view kSubjects[] = {
-      "Welcome to the new board",   "Nightly mail run moved to 03:00", "File areas reorganised",
-      "Door game high scores",      "Upload ratio questions",          "Line noise on node 2",
+      "Welcome to the new board",    "Nightly mail run moved to 03:00", "File areas reorganised",
+      "Door game high scores",       "Upload ratio questions",          "Line noise on node 2",
       "Sysop away over the weekend", "New caller questionnaire"};
   constexpr std::string_view kBodies[] = {
       "Thanks to everybody who called in the first week.",
@@ -226,10 +226,11 @@ std::string ArchivedMessage(int n) {
       "Uploads of shareware count double until the end of the month.",
       "The modem on node 2 has been replaced; tell the sysop if the noise comes back."};
   const Caller& from = kCallers[static_cast<size_t>(n) % std::size(kCallers)];
-  return Lines({fmt::format("Message {} of {}", n, kArchivedMessages),
-                fmt::format("From    : {}", from.name), "To      : All",
-                fmt::format("Subject : {}", kSubjects[static_cast<size_t>(n) % std::size(kSubjects)]),
-                "", std::string(kBodies[static_cast<size_t>(n) % std::size(kBodies)])});
+  return Lines(
+      {fmt::format("Message {} of {}", n, kArchivedMessages),
+       fmt::format("From    : {}", from.name), "To      : All",
+       fmt::format("Subject : {}", kSubjects[static_cast<size_t>(n) % std::size(kSubjects)]), "",
+       std::string(kBodies[static_cast<size_t>(n) % std::size(kBodies)])});
 }
 
 }  // namespace

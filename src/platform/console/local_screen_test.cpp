@@ -64,7 +64,10 @@ TEST(LocalScreen, ClosingResetsTheAttributesAndStartsAFreshLineOnlyWhereNeeded) 
       {"\r\n\x1b[5;10H", "\x1b[0m\r\n"},
       // The status line is drawn between a save and a restore of the cursor.
       {"done\r\n\x1b[s\x1b[1;1H\x1b[7m   1\xB3Sysop\x1b[u\x1b[0m", "\x1b[0m"},
-      {"text\x1b" "7\r\n\x1b" "8", "\x1b[0m\r\n"},
+      {"text\x1b"
+       "7\r\n\x1b"
+       "8",
+       "\x1b[0m\r\n"},
       // Picture glyphs of the control codes are characters.
       {"\r\n\x01", "\x1b[0m\r\n"},
       // A sequence cut short by the end of the output.
