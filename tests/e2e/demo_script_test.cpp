@@ -83,9 +83,10 @@ TEST(DemoScript, ANodeOnPortZeroNamesThePortItTookAndKeepsThePasswordReadable) {
   ProgramRun run(host, DemoScript(host, {"--node", "1", "--port", "0"}));
   ASSERT_TRUE(run.Expect(kConsole, "   password: "));
   ASSERT_TRUE(run.Expect(kConsole, "\r\n"));
-  const std::string& shown = run.transcript(kConsole);
-  std::smatch password;
-  ASSERT_TRUE(std::regex_search(shown, password, std::regex("password: ([A-Z]+)\r\n")));
+  const std::string shown = run.transcript(kConsole);
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(shown, found, std::regex("password: ([A-Z]+)\r\n")));
+  const std::string password = found[1];
   ASSERT_TRUE(run.Expect(kConsole, "Press Enter to start node 1. "));
   EXPECT_THAT(run.transcript(kConsole), Not(HasSubstr("127.0.0.1 0")));
   EXPECT_THAT(run.transcript(kConsole), HasSubstr("Ctrl-C or Escape here ends the wait."));
@@ -95,7 +96,7 @@ TEST(DemoScript, ANodeOnPortZeroNamesThePortItTookAndKeepsThePasswordReadable) {
   run.Send(kConsole, "\r");
   ASSERT_TRUE(run.Expect(kConsole, "korvash: listening on 127.0.0.1:"));
   ASSERT_TRUE(run.Expect(kConsole, "\r\n"));
-  const std::string& listening = run.transcript(kConsole);
+  const std::string listening = run.transcript(kConsole);
   std::smatch port;
   ASSERT_TRUE(std::regex_search(listening, port,
                                 std::regex("\nkorvash: listening on 127\\.0\\.0\\.1:([0-9]+)\r\n")))
@@ -106,7 +107,7 @@ TEST(DemoScript, ANodeOnPortZeroNamesThePortItTookAndKeepsThePasswordReadable) {
   TcpCaller caller(number);
   ASSERT_TRUE(caller.connected());
   ASSERT_TRUE(caller.Expect("Korvash System Password: "));
-  caller.Send(password[1].str() + "\r");
+  caller.Send(password + "\r");
   ASSERT_TRUE(caller.Expect("Korvash:\\>"));
   caller.Send("exit\r");
   ASSERT_TRUE(caller.Expect("Returning you to Korvash Demo BBS\r\n"));
