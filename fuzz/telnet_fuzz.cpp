@@ -45,10 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       std::abort();
     }
   }
-  // Framing and receiving undo each other for data without CR.
+  // Framing and receiving undo each other for data without line ends (a
+  // bare LF is an Enter for the program's keys).
   std::vector<uint8_t> plain;
   for (uint8_t b : input) {
-    if (b != '\r') plain.push_back(b);
+    if (b != '\r' && (b != '\n' || enter == TelnetCodec::Enter::kNvt)) plain.push_back(b);
   }
   std::vector<uint8_t> framed;
   TelnetCodec::Frame(plain, framed);

@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
 # Tries Korvash on a demo host: installs what is missing, builds Korvash and
 # the host kit, writes a fresh demo host into ./demo-host (made anew on every
-# run) and starts a session in this terminal.
+# run) and starts a session in this terminal once Enter is pressed.
 #
 #   scripts/demo.sh               node 0: the sysop at the local console
 #   scripts/demo.sh --node N      node N (1..64): a remote caller, who
 #                                 connects with telnet to 127.0.0.1:PORT
-#   scripts/demo.sh --node N --port PORT     (default 2323)
+#   scripts/demo.sh --node N --port PORT     (default 2323; 0 takes a free
+#                                 port, which Korvash names when it listens)
 #
-# The demo has its own clock (TIME and DATE move it, never the machine's
-# clock) and its REBOOT only says that it does not restart the machine.
+# While node N waits for its caller, Ctrl-C or Escape ends the wait.  The
+# demo has its own clock (TIME and DATE move it, never the machine's clock);
+# REBOOT asks, counts down and runs a harmless echo instead of restarting.
+# C:\LIBRARY holds a long text (TYPE C:\LIBRARY\CALLS.TXT) and enough files
+# for DIR C:\LIBRARY to page: Ctrl-S or P pauses, Ctrl-C or space stops.
+#
+# KORVASH_DEMO_BUILD=DIR uses the korvash and korvash-hostkit already built
+# in DIR (nothing is installed or built); KORVASH_DEMO_DIR=DIR puts the demo
+# host there instead of ./demo-host.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 usage() {
-  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 node=0
@@ -41,20 +49,29 @@ fi
 case "$port" in
   ''|*[!0-9]*) echo "demo.sh: --port wants a TCP port number" >&2; exit 2 ;;
 esac
+if [ "$port" -gt 65535 ]; then
+  echo "demo.sh: --port wants a TCP port number" >&2
+  exit 2
+fi
 
-. scripts/deps.sh
-korvash_install_deps
+if [ -n "${KORVASH_DEMO_BUILD:-}" ]; then
+  build=$(cd "$KORVASH_DEMO_BUILD" && pwd)
+else
+  . scripts/deps.sh
+  korvash_install_deps
 
-echo "== building Korvash and the host kit"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target korvash korvash-hostkit
+  echo "== building Korvash and the host kit"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build --target korvash korvash-hostkit
+  build="$root/build"
+fi
 
 # The demo's folder: the host (drive C) and, beside it, the clock file.
-demo="$root/demo-host"
+demo=${KORVASH_DEMO_DIR:-"$root/demo-host"}
 host="$demo/bbs"
 rm -rf "$demo"
 mkdir -p "$demo"
-report=$(build/korvash-hostkit demo "$host" --node "$node")
+report=$("$build/korvash-hostkit" demo "$host" --node "$node")
 password=$(printf '%s\n' "$report" | sed -n 's/^password = //p')
 sysop=$(printf '%s\n' "$report" | sed -n 's/^sysop = //p')
 : >"$demo/clock-offset"
@@ -72,11 +89,24 @@ if [ "$node" -eq 0 ]; then
   echo "   Type the password at the prompt; type EXIT (or Q) to leave, BYE to log off."
 else
   export KORVASH_LINE="telnet-listen:127.0.0.1:$port"
-  echo "   Node $node waits for one telnet caller: in another terminal run"
-  echo "       telnet 127.0.0.1 $port"
-  echo "   This terminal is the operator's console.  At Korvash:\\> type EXIT to leave."
+  if [ "$port" -eq 0 ]; then
+    echo "   Node $node waits for one telnet caller on a free port, which Korvash names"
+    echo "   in its line \"korvash: listening on 127.0.0.1:PORT\"; in another terminal run"
+    echo "       telnet 127.0.0.1 PORT"
+  else
+    echo "   Node $node waits for one telnet caller: in another terminal run"
+    echo "       telnet 127.0.0.1 $port"
+  fi
+  echo "   Ctrl-C or Escape here ends the wait.  This terminal is the operator's"
+  echo "   console.  At Korvash:\\> type EXIT to leave."
 fi
 echo
+# The password screen clears the terminal: the password stays readable
+# until the operator is ready.
+if [ -t 0 ]; then
+  printf '   Press Enter to start node %s. ' "$node"
+  read -r _ || true
+fi
 
 cd "$host"
-exec "$root/build/korvash" "$node"
+exec "$build/korvash" "$node"

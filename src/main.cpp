@@ -13,6 +13,7 @@
 #include "host/command_tail.h"
 #include "host/session.h"
 #include "platform/clock/clock.h"
+#include "platform/clock/clock_system.h"
 #include "platform/clock/waiter.h"
 #include "platform/command/interpreter.h"
 #include "platform/command/spawn.h"
@@ -34,20 +35,45 @@ namespace korvash {
 namespace {
 
 constexpr int kExitStatus = 0;
+constexpr uint8_t kCtrlC = 3;
+constexpr uint8_t kEscape = 27;
 constexpr char kDefaultSearchPath[] = "/usr/local/bin:/usr/bin:/bin";
 
-void Report(const std::string& message) {
-  sys::WriteStandardError("korvash: " + message);
-}
+// Standard error, which is often the console's own screen: then a message
+// that the console shows already is not written again, and a line meant for
+// standard error only goes through the console, on a line of its own (the
+// console is in raw mode, and the cursor may stand anywhere).
+class StandardError {
+ public:
+  void ShareWith(Console& console) {
+    if (sys::StandardErrorIsTerminalOf(console.ScreenFd())) console_ = &console;
+  }
+  void Forget() { console_ = nullptr; }
+
+  // A message that is on the console already: marked, for a log of
+  // standard error.
+  void Shown(const std::string& message) const {
+    if (console_ == nullptr) sys::WriteStandardError("korvash: " + message);
+  }
+  // A whole line for standard error only.
+  void Line(std::string_view line) const {
+    if (console_ != nullptr) {
+      console_->WriteOwnLine(line);
+    } else {
+      sys::WriteStandardError(line);
+    }
+  }
+  void Report(const std::string& message) const { Line("korvash: " + message); }
+
+ private:
+  Console* console_ = nullptr;
+};
 
 // A message for the operator before the session exists: the console and
 // standard error.
-void Tell(Console* console, const std::string& message) {
-  if (console != nullptr) {
-    console->Write(message + "\r\n");
-    console->Flush();
-  }
-  Report(message);
+void Tell(Console* console, const StandardError& errors, const std::string& message) {
+  if (console != nullptr) console->WriteOwnLine(message);
+  errors.Shown(message);
 }
 
 std::string Env(const char* name) {
@@ -72,13 +98,14 @@ int Run(const std::string& tail) {
   // Out of the node range: nothing is opened, shown or logged.
   if (!NodeNumberOfTail(tail)) return kExitStatus;
 
+  StandardError errors;
   // Nothing kills the program silently; a file-size limit is an error of
   // the write that meets it.
   if (auto installed = InstallSignalHandlers(); installed.is_error()) {
-    Report(installed.error().message());
+    errors.Report(installed.error().message());
   }
   if (auto ignored = sys::IgnoreSignal(SIGXFSZ); ignored.is_error()) {
-    Report(ignored.error().message());
+    errors.Report(ignored.error().message());
   }
 
   // The caller's line, which the console must not take.
@@ -97,21 +124,36 @@ int Run(const std::string& tail) {
 
   auto opened_console = OpenPosixConsole(console_options);
   if (opened_console.is_error()) {
-    Report(opened_console.error().message());
+    errors.Report(opened_console.error().message());
     return kExitStatus;
   }
   std::unique_ptr<Console> console = opened_console.release_value();
+  errors.ShareWith(*console);
+  line_settings.link_options.notice = [&errors](const std::string& line) { errors.Line(line); };
+  // Ctrl-C or Escape at the console gives up waiting for a caller.
+  Console& keyboard = *console;
+  line_settings.link_options.wait_keys = LinkOptions::WaitKeys{
+      [&keyboard] { return keyboard.InputFd(); }, [&keyboard] { return keyboard.KeyDeadline(); },
+      [&keyboard] {
+        bool stop = false;
+        while (std::optional<Key> key = keyboard.ReadKey()) {
+          if (!key->extended && (key->code == kCtrlC || key->code == kEscape)) stop = true;
+        }
+        return stop;
+      }};
 
-  std::unique_ptr<Clock> clock = MakeSystemClock(Env("KORVASH_CLOCK_FILE"));
+  SystemClockHooks clock_hooks = RealSystemClockHooks();
+  clock_hooks.report = [&errors](std::string_view line) { errors.Line(line); };
+  std::unique_ptr<Clock> clock = MakeSystemClock(Env("KORVASH_CLOCK_FILE"), clock_hooks);
 
   auto drives = ParseDriveMap(Env("KORVASH_DRIVES"));
   if (drives.is_error()) {
-    Tell(console.get(), drives.error().message());
+    Tell(console.get(), errors, drives.error().message());
     return kExitStatus;
   }
   auto cwd = sys::CurrentDirectory();
   if (cwd.is_error()) {
-    Tell(console.get(), "the working directory: " + cwd.error().message());
+    Tell(console.get(), errors, "the working directory: " + cwd.error().message());
     return kExitStatus;
   }
   std::unique_ptr<Disk> disk = MakePosixDisk();
@@ -125,18 +167,18 @@ int Run(const std::string& tail) {
   std::unique_ptr<MachineHost> machine_host = MakePosixMachineHost();
   LoadedMachine machine = LoadMachineProfile(*machine_host, Env("KORVASH_MACHINE"));
   for (const std::string& problem : machine.problems) {
-    Tell(console.get(), "KORVASH_MACHINE: " + problem);
+    Tell(console.get(), errors, "KORVASH_MACHINE: " + problem);
   }
   // The PC that the probes ask, with the BIOS of that machine.
   auto pc = std::make_unique<VirtualPc>();
   if (auto bios = InstallBios(*pc, machine.profile); bios.is_error()) {
-    Tell(console.get(), bios.error().message());
+    Tell(console.get(), errors, bios.error().message());
   }
 
   int status = kExitStatus;
   {
     Services services{*console, *clock, *waiter, fs, interpreter, nullptr, nullptr, nullptr};
-    services.report = Report;
+    services.report = [&errors](const std::string& message) { errors.Shown(message); };
     services.pc = pc.get();
     services.machine = &machine.profile;
 
@@ -148,13 +190,14 @@ int Run(const std::string& tail) {
     } catch (const ProgramEnd& end) {
       status = end.status;
     } catch (const std::exception& error) {
-      Tell(console.get(), std::string("internal error: ") + error.what());
+      Tell(console.get(), errors, std::string("internal error: ") + error.what());
     } catch (...) {
-      Tell(console.get(), "internal error");
+      Tell(console.get(), errors, "internal error");
     }
     services.driver.reset();
   }
   console->Flush();
+  errors.Forget();
   console.reset();  // puts the terminal back into its own modes
   return status;
 }

@@ -19,6 +19,7 @@
 #include "platform/clock/waiter.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_fs.h"
+#include "platform/posix/processes.h"
 #include "serial/port.h"
 #include "shell/command_loop.h"
 #include "term/carrier.h"
@@ -323,6 +324,7 @@ bool CheckAccess(Session& s) {
 }
 
 void StartSession(Session& s) {
+  s.StackInUseAtStart = sys::UsedStackBytes().value_or(0);
   if (!LoadSession(s)) {
     s.io.console.Flush();
     throw ProgramEnd{0};

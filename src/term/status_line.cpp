@@ -16,6 +16,11 @@ constexpr char kSeparator = '\xB3';  // 179, the vertical line
 constexpr size_t kHandleWidth = 24;
 constexpr size_t kStatusTextWidth = 12;
 constexpr char kEsc = '\x1b';
+// The stack of the DOS program the status line describes (8 KB, as a
+// compiled program of the time would set it).  Its free bytes are this less
+// what the session has put on the program's own stack at the moment, so
+// that the figure moves as a DOS program's would and fits its four columns.
+constexpr int64_t kModelledStack = 8192;
 
 // A text field: cut to its width, blank-filled to it.
 std::string TextField(std::string_view text, size_t width) {
@@ -76,8 +81,9 @@ void StatusLine(Session& s) {
   constexpr uint32_t kSegment = 64 * 1024;
   v.general_memory_kb = FreeMemoryKb(std::min(free_bytes, conventional));
   v.text_memory_kb = FreeMemoryKb(std::min(free_bytes, kSegment));
-  v.free_stack_bytes =
-      std::min<int64_t>(static_cast<int64_t>(sys::FreeStackBytes().value_or(0)), kSegment - 1);
+  const size_t in_use = sys::UsedStackBytes().value_or(0);
+  const size_t session_use = in_use > s.StackInUseAtStart ? in_use - s.StackInUseAtStart : 0;
+  v.free_stack_bytes = std::max<int64_t>(kModelledStack - static_cast<int64_t>(session_use), 0);
 
   std::string text;
   text += kEsc;

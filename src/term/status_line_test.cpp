@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fakes/fake_session.h"
+#include "platform/posix/processes.h"
 #include "term/line_input.h"
 
 namespace korvash {
@@ -74,6 +75,7 @@ TEST(StatusLine, IsDrawnOnTheLocalConsoleOnlyWithTheCursorPutBack) {
   StatusRig rig;
   FakePortDriver& port = rig.fake.MakeRemote();
   rig.s.CurrentForeground = 6;
+  rig.s.StackInUseAtStart = sys::UsedStackBytes().value_or(0);  // as the start records it
   StatusLine(rig.s);
   const std::string screen = rig.fake.TakeScreen();
   const std::string start = "\x1b[s\x1b[1;1H\x1b[7m";
@@ -86,12 +88,13 @@ TEST(StatusLine, IsDrawnOnTheLocalConsoleOnlyWithTheCursorPutBack) {
               ::testing::StartsWith("   1" + kBar + "Sysop" + std::string(19, ' ') + kBar +
                                     "Demo account" + kBar + "255" + kBar + " 120" + kBar + "  90" +
                                     kBar + "     0" + kBar + "391k" + kBar + " 64k" + kBar));
-  // The stack figure is measured: some bytes are left, at most a segment's,
-  // so the line fits the operator's 80 columns.
+  // The stack figure is measured: some bytes are left of the modelled DOS
+  // stack, in its four columns, so the line fits the operator's 80 columns.
   const std::string stack = picture.substr(picture.rfind(kBar) + 1);
-  EXPECT_THAT(stack, ::testing::MatchesRegex("%?[0-9]+"));
+  EXPECT_THAT(stack, ::testing::MatchesRegex(" *[0-9]+"));
+  EXPECT_EQ(stack.size(), 4u);
   EXPECT_NE(stack, "   0");
-  EXPECT_LE(stoll(stack.substr(stack[0] == '%' ? 1 : 0)), 65535);
+  EXPECT_LE(stoll(stack), 8192);
   EXPECT_LE(picture.size(), 80u);
 
   // A host with gigabytes free still shows the figures of the PC it models.

@@ -17,6 +17,7 @@
 
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
+#include "harness/screen_bytes.h"
 
 namespace korvash::testing {
 namespace {
@@ -78,9 +79,7 @@ time_t LocalSeconds(const std::string& stamp) {
 // colour is 9 (cyan), terminal mode 2: the clear, then three lines.
 std::string RefusalBoxBytes() {
   const std::string rule(44, '\xC4');
-  return "\x1b[0m\x1b[36m\x1b[2J"
-         "\x1b[1;44;37m\xDA" +
-         rule + "\xBF\x1b[0m\r\n" +
+  return "\x1b[0m\x1b[36m" + kConsoleClear + "\x1b[1;44;37m\xDA" + rule + "\xBF\x1b[0m\r\n" +
          "\x1b[1;44m\xB3 This utility is for system operators only! \xB3" + "\x1b[0m\r\n" +
          "\x1b[1;44m\xC0" + rule + "\xD9\x1b[0m\r\n";
 }
@@ -96,7 +95,7 @@ TEST(Access, ACallerNotListedSeesTheBoxForFiveSecondsAndNothingIsLogged) {
   const auto waited = std::chrono::steady_clock::now() - shown;
   EXPECT_GE(waited, milliseconds(4000));
   EXPECT_EQ(run.unmatched(Side::kConsole),
-            std::string("\r\nReturning you to ") + kSystemName + "\r\n");
+            std::string("\r\nReturning you to ") + kSystemName + "\r\n" + kConsoleEnd);
   EXPECT_THAT(run.transcript(Side::kConsole), Not(HasSubstr("Password")));
   EXPECT_EQ(Changes(before, host), std::vector<std::string>{});
 }
@@ -140,8 +139,9 @@ TEST(Access, AWrongPasswordIsLoggedAndEndsAtOnceWithoutTheBox) {
   const auto typed = std::chrono::steady_clock::now();
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - typed, milliseconds(3000));
-  EXPECT_THAT(run.unmatched(Side::kConsole),
-              ::testing::EndsWith(std::string("Returning you to ") + kSystemName + "\r\n"));
+  EXPECT_THAT(
+      run.unmatched(Side::kConsole),
+      ::testing::EndsWith(std::string("Returning you to ") + kSystemName + "\r\n" + kConsoleEnd));
   EXPECT_THAT(run.transcript(Side::kConsole), Not(HasSubstr("operators only")));
   EXPECT_THAT(run.transcript(Side::kConsole), Not(HasSubstr("Sesame43")));
 
@@ -203,10 +203,9 @@ TEST(Access, MissingHostFilesEndWithAMessageAndStatusZero) {
     ProgramRun run(host, Local());
     EXPECT_EQ(run.WaitExit(), 0);
     const std::string& screen = run.transcript(Side::kConsole);
-    // Once on the screen and once, marked, on standard error (the same
-    // terminal here, in raw mode while the program runs).
-    EXPECT_THAT(screen, HasSubstr("\n" + c.message + "\r\n"));
-    EXPECT_THAT(screen, HasSubstr("korvash: " + c.message + "\n"));
+    // Once: standard error is the console's own terminal here.
+    EXPECT_THAT(screen, ::testing::StartsWith(c.message + "\r\n"));
+    EXPECT_THAT(screen, Not(HasSubstr("korvash: ")));
     EXPECT_EQ(screen.find(std::string("Returning you to ") + kSystemName) != std::string::npos,
               c.returning);
     EXPECT_EQ(Changes(before, host), std::vector<std::string>{});

@@ -190,6 +190,14 @@ TEST_F(HostKitDemo, WritesACompleteHost) {
     files += entry.is_regular_file() && entry.file_size() > 0;
   }
   EXPECT_GE(files, 2);
+  // Enough to page through at 24 lines a page: a long text and a folder of
+  // files for DIR.
+  EXPECT_GT(SplitLines(ReadFile(host() + "/LIBRARY/CALLS.TXT")).size(), 3u * 24);
+  int archived = 0;
+  for (const auto& entry : fs::directory_iterator(host() + "/LIBRARY")) {
+    archived += entry.is_regular_file() && entry.file_size() > 0;
+  }
+  EXPECT_GT(archived, 24);
 }
 
 TEST_F(HostKitDemo, DefaultsAreRandomPasswordTodayAndNow) {

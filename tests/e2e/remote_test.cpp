@@ -22,6 +22,7 @@
 
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
+#include "harness/screen_bytes.h"
 
 namespace korvash::testing {
 namespace {
@@ -224,8 +225,14 @@ TEST(Remote, EveryDriverCarriesTheSessionByteForByte) {
     ASSERT_TRUE(session.Expect(kCaller, "Returning you to Korvash Demo BBS\r\n"));
     EXPECT_EQ(session.run->WaitExit(), 0);
     const std::string& caller = session.run->transcript(kCaller);
-    // Mode 2 has no status line: the console shows exactly what the caller saw.
-    EXPECT_EQ(EscapeBytes(session.run->transcript(kConsole)), EscapeBytes(caller));
+    // Mode 2 has no status line: the console shows exactly what the caller
+    // saw, with its own home move after each clear and its end for the
+    // operator's shell; the caller's bytes have neither.
+    EXPECT_EQ(EscapeBytes(session.run->transcript(kConsole)),
+              EscapeBytes(AsOnConsole(caller) + kConsoleEnd));
+    EXPECT_THAT(caller, HasSubstr("\x1b[2J"));
+    EXPECT_EQ(caller.find("\x1b[H"), std::string::npos);
+    EXPECT_EQ(caller.find(kConsoleEnd, caller.size() - kConsoleEnd.size()), std::string::npos);
     EXPECT_THAT(caller, HasSubstr("Reed Calloway"));
     EXPECT_EQ(Count(session.HostLog(), "Carrier Lost!"), 0u);
   }
@@ -256,7 +263,8 @@ TEST(Remote, Mode3SendsRawCodesToTheCallerAndPlainTextToTheConsole) {
   EXPECT_THAT(console, HasSubstr(kStatusStart + "   1\xB3Sysop"));  // the operator's status line
   const std::string caller = TelnetData(session.run->transcript(kCaller));
   EXPECT_EQ(caller.find(kStatusStart), std::string::npos);
-  EXPECT_EQ(EscapeBytes(WithoutStatusLines(console)), EscapeBytes(WithoutRawCodes(caller)));
+  EXPECT_EQ(EscapeBytes(WithoutStatusLines(console)),
+            EscapeBytes(AsOnConsole(WithoutRawCodes(caller)) + kConsoleEnd));
 }
 
 TEST(Remote, ATtyLineOnAPseudoTerminal) {

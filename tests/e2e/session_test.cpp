@@ -15,6 +15,7 @@
 
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
+#include "harness/screen_bytes.h"
 #include "host/records.h"
 
 namespace korvash::testing {
@@ -40,7 +41,7 @@ std::string Esc(const std::string& sequence) {
 // clear to the prompt, with 400000 bytes free.
 std::string Header() {
   const std::string edge(73, '\xC4');
-  return Esc("[0m") + Esc("[36m") + Esc("[2J") + Esc("[1;44;37m") + "\xDA" + edge + "\xBF" +
+  return Esc("[0m") + Esc("[36m") + kConsoleClear + Esc("[1;44;37m") + "\xDA" + edge + "\xBF" +
          Esc("[0m") + "\r\n" + Esc("[1;44m") + "\xB3       " + Esc("[33m") +
          "Korvash Version 2.13" + std::string(46, ' ') + Esc("[37m") + "\xB3" + Esc("[0m") +
          "\r\n" + Esc("[1;44m") + "\xC0" + edge + "\xD9" + Esc("[0m") + "\r\n\r\n" + Esc("[1;36m") +
@@ -171,7 +172,7 @@ TEST(Session, TheHeaderThenExitWithItsClosingBoxAndLogLines) {
 
   session.Command("exit");
   EXPECT_EQ(EscapeBytes(session.Through("Returning you to Korvash Demo BBS\r\n")),
-            EscapeBytes(Esc("[0m") + Esc("[36m") + Esc("[2J") + "\r\n" + ClosingBox() +
+            EscapeBytes(Esc("[0m") + Esc("[36m") + kConsoleClear + "\r\n" + ClosingBox() +
                         "\r\n\r\nReturning you to Korvash Demo BBS\r\n"));
   EXPECT_EQ(session.run->WaitExit(), 0);
   std::vector<std::string> log = session.ShellLog();
@@ -208,7 +209,7 @@ TEST(Session, HelpTheSummaryTheTopicsAndNothingForOtherWords) {
   session.Command("help");
   const std::string rule = Esc("[34m") + std::string(75, '\xC4') + Esc("[0m") + "\r\n";
   EXPECT_EQ(EscapeBytes(session.Through(kPause)),
-            EscapeBytes(Esc("[0m") + Esc("[36m") + Esc("[2J") + Esc("[1;37m") +
+            EscapeBytes(Esc("[0m") + Esc("[36m") + kConsoleClear + Esc("[1;37m") +
                         "   Korvash Commands Available -\r\n" + rule + Esc("[36m") +
                         " HELP <cmd> or ?  COPY <s> <d>     CLS\r\n"
                         " TIME             MOVE <s> <d>     REBOOT\r\n"
@@ -230,13 +231,13 @@ TEST(Session, HelpTheSummaryTheTopicsAndNothingForOtherWords) {
   ASSERT_TRUE(session.Expect(kPrompt));
 
   session.Command("help time");
-  EXPECT_EQ(
-      EscapeBytes(session.Through(kPause)),
-      EscapeBytes(Esc("[0m") + Esc("[36m") + Esc("[2J") + "  Command: " + Esc("[1m") + "TIME\r\n" +
-                  Esc("[34m") + std::string(75, '\xC4') + Esc("[0m") + "\r\n" + Esc("[36m") +
-                  "  This command allows you to reset the system time from remote.\r\n"
-                  "\r\n" +
-                  kPause));
+  EXPECT_EQ(EscapeBytes(session.Through(kPause)),
+            EscapeBytes(Esc("[0m") + Esc("[36m") + kConsoleClear + "  Command: " + Esc("[1m") +
+                        "TIME\r\n" + Esc("[34m") + std::string(75, '\xC4') + Esc("[0m") + "\r\n" +
+                        Esc("[36m") +
+                        "  This command allows you to reset the system time from remote.\r\n"
+                        "\r\n" +
+                        kPause));
   session.Type(" ");
   ASSERT_TRUE(session.Expect(kPrompt));
 
@@ -319,7 +320,7 @@ TEST(Session, ByeShowsTheSessionLength) {
   ASSERT_TRUE(session.Expect(kPrompt));
   session.Command("bye");
   EXPECT_EQ(EscapeBytes(session.Through("Session Length: 12 minutes\r\n\r\n")),
-            EscapeBytes(Esc("[0m") + Esc("[36m") + Esc("[2J") + "\r\n\r\n" + ClosingBox() +
+            EscapeBytes(Esc("[0m") + Esc("[36m") + kConsoleClear + "\r\n\r\n" + ClosingBox() +
                         "\r\nSession Length: 12 minutes\r\n\r\n"));
   EXPECT_EQ(session.run->WaitExit(), 0);
   std::vector<std::string> log = session.ShellLog();

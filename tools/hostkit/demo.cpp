@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "host/control_file.h"
@@ -178,6 +180,60 @@ std::string DayStatsText(const std::string& date) {
   });
 }
 
+// C:\LIBRARY: a call history long enough to page through (TYPE pauses at
+// every page and stops at a key), and a message archive of enough files
+// for a DIR that pauses.
+constexpr int kHistoryDays = 30;
+constexpr int kArchivedMessages = 40;
+
+std::string CallHistoryText(const std::string& date) {
+  constexpr std::string_view kDoing[] = {"Read messages", "Downloaded files", "Played a door game",
+                                         "Posted a message", "Chatted with the sysop"};
+  constexpr int kSpeeds[] = {2400, 9600, 14400, 28800};
+  std::string text = Lines({fmt::format("Calls to {} in the {} days before {}", kSystemName,
+                                        kHistoryDays, LogDate(date)),
+                            "Date      Time   Caller           Speed      Minutes  Activity", ""});
+  namespace chrono = std::chrono;
+  const int yy = std::stoi(date.substr(0, 2));
+  const chrono::sys_days today{chrono::year{(yy >= 80 ? 1900 : 2000) + yy} /
+                               std::stoi(date.substr(2, 2)) / std::stoi(date.substr(4, 2))};
+  int n = 0;
+  for (int day = kHistoryDays; day >= 1; --day) {
+    const chrono::year_month_day then{today - chrono::days{day}};
+    const std::string when =
+        fmt::format("{:02}-{:02}-{:02}", static_cast<unsigned>(then.month()),
+                    static_cast<unsigned>(then.day()), static_cast<int>(then.year()) % 100);
+    for (int call = 0; call < 8; ++call, ++n) {
+      const Caller& c = kCallers[static_cast<size_t>(n) % std::size(kCallers)];
+      const int minute = 7 * 60 + day * 3 + call * 97;  // from 07:00, through the day
+      text += fmt::format("{}  {}  {:<16} {:>5} bps  {:>7}  {}", when, MinuteText(minute), c.name,
+                          kSpeeds[n % 4], 5 + (n * 7) % 55, kDoing[n % std::size(kDoing)]);
+      text += kCrLf;
+    }
+  }
+  return text;
+}
+
+std::string ArchivedMessage(int n) {
+  constexpr std::string_view kSubjects[] = {
+      "Welcome to the new board",    "Nightly mail run moved to 03:00", "File areas reorganised",
+      "Door game high scores",       "Upload ratio questions",          "Line noise on node 2",
+      "Sysop away over the weekend", "New caller questionnaire"};
+  constexpr std::string_view kBodies[] = {
+      "Thanks to everybody who called in the first week.",
+      "The mail run now starts an hour later so that the late callers can finish.",
+      "Utilities and games now live in areas of their own.",
+      "The top ten scores are posted in the bulletins every Sunday.",
+      "Uploads of shareware count double until the end of the month.",
+      "The modem on node 2 has been replaced; tell the sysop if the noise comes back."};
+  const Caller& from = kCallers[static_cast<size_t>(n) % std::size(kCallers)];
+  return Lines(
+      {fmt::format("Message {} of {}", n, kArchivedMessages),
+       fmt::format("From    : {}", from.name), "To      : All",
+       fmt::format("Subject : {}", kSubjects[static_cast<size_t>(n) % std::size(kSubjects)]), "",
+       std::string(kBodies[static_cast<size_t>(n) % std::size(kBodies)])});
+}
+
 }  // namespace
 
 ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
@@ -199,7 +255,7 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
   const int node_count = std::max(kDefaultNodeCount, request.node);
   const int32_t sysop_speed = request.speed ? *request.speed : (request.node == 0 ? 0 : 38400);
   const std::string& dir = request.dir;
-  for (const char* folder : {"", "/KORVASH", "/DATA", "/TXT", "/CTL", "/FILES"}) {
+  for (const char* folder : {"", "/KORVASH", "/DATA", "/TXT", "/CTL", "/FILES", "/LIBRARY"}) {
     TRY(MakeFolders(dir + folder));
   }
 
@@ -324,6 +380,11 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
   std::string sample;
   for (int b = 0; b < 256; ++b) sample += static_cast<char>(b);
   TRY(WriteNewFile(dir + "/FILES/SAMPLE.BIN", sample));
+
+  TRY(WriteNewFile(dir + "/LIBRARY/CALLS.TXT", CallHistoryText(date)));
+  for (int n = 1; n <= kArchivedMessages; ++n) {
+    TRY(WriteNewFile(dir + fmt::format("/LIBRARY/MSG{:03}.TXT", n), ArchivedMessage(n)));
+  }
 
   return DemoResult{std::string(kCallers[0].name), password};
 }

@@ -24,6 +24,14 @@ class Console {
 
   virtual void Write(std::string_view cp437) = 0;
   virtual void Flush() = 0;
+  // A message of the program's own, on a line of its own: a line end first
+  // when the cursor may stand on a line that holds text, then the text and
+  // CR LF, flushed.
+  virtual void WriteOwnLine(std::string_view text) {
+    Write(text);
+    Write("\r\n");
+    Flush();
+  }
 
   // The next key, if one has arrived; never waits.
   virtual std::optional<Key> ReadKey() = 0;
@@ -67,7 +75,10 @@ struct ConsoleOptions {
 // restored on every exit: the console's destructor, exit(), and the signal
 // handlers (signals_posix.h), which it installs when it takes a terminal.
 // SIGTERM and SIGHUP are only recorded there; the program ends through its
-// normal way out and the modes come back with it.  Errors: a malformed
+// normal way out and the modes come back with it.  The console's screen gets
+// a home move after every clear of the whole screen (as the DOS screen
+// driver did), and at the end the default attributes and the cursor at the
+// start of a fresh line; keys not read by then are dropped.  Errors: a malformed
 // KORVASH_CONSOLE or KORVASH_CONSOLE_CHARSET, fd:N not open, or a terminal
 // at fd:N whose modes cannot be set.
 ErrorOr<std::unique_ptr<Console>> OpenPosixConsole(const ConsoleOptions& options);

@@ -12,6 +12,7 @@
 #include "platform/console/console.h"
 #include "platform/console/console_select.h"
 #include "platform/console/key_decoder.h"
+#include "platform/console/local_screen.h"
 #include "platform/posix/files.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/terminal.h"
@@ -51,8 +52,13 @@ class PosixConsole : public Console {
         decoder_(charset) {}
 
   ~PosixConsole() override {
+    // The operator's shell takes the screen over as after any program:
+    // default attributes, the cursor at the start of a fresh line.  Keys
+    // typed for the program and not read die with it.
+    if (fd_ >= 0 && !gone_ && !suspended_) output_ += screen_.Closing();
     Flush();
     if (terminal_) {
+      if (!suspended_) (void)sys::TcFlushInput(fd_);
       (void)sys::TcSetAttr(fd_, original_);
       ForgetTerminal(fd_);
     }
@@ -80,11 +86,21 @@ class PosixConsole : public Console {
   void Write(std::string_view text) override {
     if (fd_ < 0 || gone_) return;
     if (charset_ == ConsoleCharset::kUtf8) {
-      cp437::AppendScreenUtf8(text, output_);
+      passed_.clear();
+      screen_.Pass(text, passed_);
+      cp437::AppendScreenUtf8(passed_, output_);
     } else {
-      output_.append(text);
+      screen_.Pass(text, output_);
     }
     if (output_.size() >= kOutputBuffer) Flush();
+  }
+
+  void WriteOwnLine(std::string_view text) override {
+    if (fd_ < 0 || gone_) return;
+    Write(screen_.FreshLine());
+    Write(text);
+    Write("\r\n");
+    Flush();
   }
 
   void Flush() override {
@@ -203,6 +219,8 @@ class PosixConsole : public Console {
   bool suspended_ = false;
   struct termios original_ {};
   struct termios raw_ {};
+  LocalScreen screen_;
+  std::string passed_;  // the output with the screen's additions, before UTF-8
   std::string output_;
   std::deque<Key> keys_;
   SteadyClock::time_point escape_deadline_{};

@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -160,6 +161,17 @@ struct LinkOptions {
   ModemLines* modem_lines = nullptr;  // nullptr: SystemModemLines()
   // Where "korvash: listening on HOST:PORT" goes; unset: standard error.
   std::function<void(const std::string& line)> notice;
+  // The operator's keyboard during the wait for a caller: the descriptor to
+  // watch for keys (-1: none), a moment at which the keys must be read even
+  // if nothing arrives (a lone Escape being told apart), and what reads
+  // every key there is: true when one of them ends the wait, which then
+  // fails as "no caller came".  Unset: only a signal ends the wait.
+  struct WaitKeys {
+    std::function<int()> fd;
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> deadline;
+    std::function<bool()> take;
+  };
+  std::optional<WaitKeys> wait_keys;
 };
 
 // The link of `address`; nothing is opened before Open().

@@ -471,12 +471,24 @@ class StreamLink : public Link {
         (void)sys::WriteAll(2, line.data(), line.size());
       }
     }
+    const auto& keys = options_.wait_keys;
     for (;;) {
+      // Keys typed meanwhile are read (and dropped) here, never left in
+      // the terminal for whatever runs after the program.
+      if (keys && keys->take()) {
+        return Error::Message("no caller came: the wait was ended at the console");
+      }
       std::vector<struct pollfd> fds{{listener_, POLLIN, 0}};
       int signal_fd = SignalWakeFd();
-      if (signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
-      TRY(sys::Poll(fds, -1));
-      if (fds.size() > 1 && fds[1].revents != 0) {
+      fds.push_back({signal_fd, POLLIN, 0});
+      const int key_fd = keys ? keys->fd() : -1;
+      fds.push_back({key_fd, POLLIN, 0});  // a negative descriptor is not polled
+      int timeout = -1;
+      if (keys) {
+        if (auto deadline = keys->deadline()) timeout = MillisecondsUntil(*deadline);
+      }
+      TRY(sys::Poll(fds, timeout));
+      if (fds[1].revents != 0) {
         return Error::Message("no caller came: the wait was ended by a signal");
       }
       if (fds[0].revents == 0) continue;

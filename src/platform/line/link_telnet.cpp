@@ -47,6 +47,13 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self_pointer) 
       bool on = event->type == TELNET_EV_DO;
       if (event->neg.telopt == TELNET_TELOPT_BINARY) self->binary_to_peer_ = on;
       if (event->neg.telopt == TELNET_TELOPT_ECHO) self->echoing_ = on;
+      // A client going over to line mode turns off what it had agreed to
+      // (libtelnet reports DONT only for an option that was on).  The
+      // program goes on echoing character by character, so it says so again.
+      if (!on &&
+          (event->neg.telopt == TELNET_TELOPT_ECHO || event->neg.telopt == TELNET_TELOPT_SGA)) {
+        self->offer_again_.push_back(event->neg.telopt);
+      }
       break;
     }
     case TELNET_EV_WILL:
@@ -75,6 +82,12 @@ void TelnetCodec::Negotiate(uint8_t command, uint8_t option) {
   const char bytes[3] = {static_cast<char>(TELNET_IAC), static_cast<char>(command),
                          static_cast<char>(option)};
   telnet_recv(telnet_, bytes, sizeof bytes);
+  // Offered again after the answer to the DONT: a client that refuses the
+  // new offer answers DONT to a pending offer, which is not reported again,
+  // so this cannot go back and forth.
+  std::vector<uint8_t> options;
+  options.swap(offer_again_);
+  for (uint8_t option : options) telnet_negotiate(telnet_, TELNET_WILL, option);
 }
 
 void TelnetCodec::Data(uint8_t byte, std::vector<uint8_t>& data) {
@@ -84,6 +97,9 @@ void TelnetCodec::Data(uint8_t byte, std::vector<uint8_t>& data) {
     if (byte == kLf && enter_ == Enter::kOneCr) return;
   }
   if (byte == kCr) after_cr_ = true;
+  // A client in line mode ends its lines with a bare LF: that is an Enter
+  // too (and a LF right after a CR was taken with it above).
+  if (byte == kLf && enter_ == Enter::kOneCr) byte = kCr;
   data.push_back(byte);
 }
 
@@ -99,7 +115,12 @@ void TelnetCodec::Receive(std::span<const uint8_t> bytes, std::vector<uint8_t>& 
         // behind) is copied whole.
         if (!after_cr_) {
           size_t end = i;
-          while (end < bytes.size() && bytes[end] != TELNET_IAC && bytes[end] != kCr) ++end;
+          // A LF ends the run only where it is an Enter.
+          const uint8_t lf = enter_ == Enter::kOneCr ? kLf : kCr;
+          while (end < bytes.size() && bytes[end] != TELNET_IAC && bytes[end] != kCr &&
+                 bytes[end] != lf) {
+            ++end;
+          }
           if (end > i) {
             data.insert(data.end(), bytes.begin() + i, bytes.begin() + end);
             i = end;

@@ -4,9 +4,12 @@
 //
 // The server offers WILL ECHO and WILL SGA and binary transmission both ways
 // (WILL BINARY, DO BINARY); it accepts the caller's SGA and BINARY and
-// refuses every other option (libtelnet's RFC 1143 negotiation).  Received:
-// IAC IAC is one byte 255, other commands and every subnegotiation are
-// dropped, and the caller's Enter is undone as `Enter` says.  Sent: byte 255
+// refuses every other option (libtelnet's RFC 1143 negotiation).  A caller
+// that turns ECHO or SGA off (a client going over to line mode) is answered
+// and then offered them again: the program echoes character by character
+// whatever the client asks.  Received: IAC IAC is one byte 255, other
+// commands and every subnegotiation are dropped, and the caller's Enter is
+// undone as `Enter` says.  Sent: byte 255
 // is doubled, nothing else changes.
 //
 // Subnegotiations never reach libtelnet: built with zlib, it would start
@@ -26,8 +29,9 @@ namespace korvash {
 class TelnetCodec {
  public:
   enum class Enter {
-    // The program's keys: CR NUL and CR LF are each one CR, whatever the
-    // modes (a client may send either for Enter, even in binary mode).
+    // The program's keys: CR NUL, CR LF and a bare LF are each one CR,
+    // whatever the modes (a client may send any of them for Enter, even in
+    // binary mode).
     kOneCr,
     // A stream relayed for a transfer program: CR NUL is CR only while the
     // caller does not send binary (the NVT rule); CR LF stays as it is.
@@ -73,6 +77,7 @@ class TelnetCodec {
   bool binary_from_peer_ = false;
   bool echoing_ = false;
   std::vector<uint8_t>* to_peer_ = nullptr;  // where libtelnet's output goes during a call
+  std::vector<uint8_t> offer_again_;         // ECHO or SGA the caller turned off
 };
 
 }  // namespace korvash

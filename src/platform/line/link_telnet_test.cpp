@@ -46,9 +46,10 @@ TEST(TelnetCodec, OffersEchoSuppressGoAheadAndBinaryFirst) {
 
 TEST(TelnetCodec, ClientThatNeverNegotiatesGetsItsBytes) {
   // Every split of the input gives the same data: IAC IAC is one 255, the
-  // Enter of CR NUL and of CR LF is one CR, other bytes pass.
-  const std::string input = std::string("dir\r\0x\xff\xff", 8) + "y\r\nz\r\r\n" + '\0' + "\n";
-  const Bytes want = B(std::string("dir\rx\xffy\rz\r\r", 11) + '\0' + "\n");
+  // Enter of CR NUL, of CR LF and of a bare LF is one CR, other bytes pass.
+  const std::string input =
+      std::string("dir\r\0x\xff\xff", 8) + "y\r\nz\r\r\n" + '\0' + "\nmem\n\nq\r\n\n";
+  const Bytes want = B(std::string("dir\rx\xffy\rz\r\r", 11) + '\0' + "\rmem\r\rq\r\r");
   for (size_t chunk : {0, 1, 2, 3, 5}) {
     TelnetCodec codec;
     Received got = Feed(codec, input, chunk);
@@ -98,6 +99,27 @@ TEST(TelnetCodec, RefusesOptionsItDoesNotSupportAndAcceptsItsOwn) {
   Received off = Feed(codec, kDont + '\0');
   EXPECT_EQ(off.reply, B(kWont + '\0'));
   EXPECT_FALSE(codec.binary_to_peer());
+}
+
+TEST(TelnetCodec, AClientGoingOverToLineModeIsToldTheServerStillEchoes) {
+  TelnetCodec codec;
+  Bytes offers;
+  codec.Start(offers);
+  Received agreed = Feed(codec, kDo + "\x01" + kDo + "\x03" + kDo + '\0' + kWill + '\0');
+  EXPECT_TRUE(agreed.reply.empty());
+  // inetutils telnet's "mode line": DONT SGA, WILL LINEMODE, DONT ECHO.
+  Received mode_line = Feed(codec, kDont + "\x03" + kWill + "\x22" + kDont + "\x01");
+  EXPECT_EQ(mode_line.reply,
+            B(kWont + "\x03" + kWill + "\x03" + kDont + "\x22" + kWont + "\x01" + kWill + "\x01"));
+  EXPECT_FALSE(codec.echoing());
+  Received back = Feed(codec, kDo + "\x03" + kDo + "\x01");
+  EXPECT_TRUE(back.reply.empty());
+  EXPECT_TRUE(codec.echoing());
+  // A client that refuses the new offer is left alone: no round trip.
+  EXPECT_EQ(Feed(codec, kDont + "\x01").reply, B(kWont + "\x01" + kWill + "\x01"));
+  EXPECT_TRUE(Feed(codec, kDont + "\x01").reply.empty());
+  EXPECT_TRUE(Feed(codec, kDont + "\x01").reply.empty());
+  EXPECT_TRUE(Feed(codec, "x").reply.empty());
 }
 
 TEST(TelnetCodec, DropsCommandsAndSubnegotiations) {

@@ -134,8 +134,8 @@ TEST(PosixMachineHost, ReadsThisMachineQuicklyAndPlausibly) {
   EXPECT_GE(f.floppy_drives, 0);
 
   MachineProfile p = MergeMachineProfile(MachineFile{}, f);
-  EXPECT_GT(p.free_memory, 1 * kMiB);
-  EXPECT_LE(p.free_memory, kMaxFreeMemory);
+  // This machine has far more than the modelled PC's 640 KB to spare.
+  EXPECT_EQ(p.free_memory, 640u * 1024);
   EXPECT_LE(p.free_memory, *f.memory_available_bytes);
 }
 

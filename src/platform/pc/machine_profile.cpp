@@ -281,7 +281,9 @@ MachineProfile MergeMachineProfile(const MachineFile& file, const HostFacts& hos
   if (file.free_memory) {
     p.free_memory = *file.free_memory;
   } else {
-    uint64_t room = kMaxFreeMemory;
+    // What the program could still allocate, within the memory of the PC
+    // it models, so that the free figure never exceeds the total.
+    uint64_t room = uint64_t{p.conventional_kb} * 1024;
     for (const auto& figure :
          {host.memory_available_bytes, host.cgroup_room_bytes, host.address_space_room_bytes}) {
       if (figure) room = std::min(room, *figure);

@@ -219,7 +219,7 @@ TEST(MergeMachineProfile, NothingKnownIsTheErasPc) {
   want.dos_version = {6, 22};
   want.cpu = Processor::k80486;
   want.fpu = Coprocessor::k80387;
-  want.free_memory = 2147483647;
+  want.free_memory = 640 * 1024;
   EXPECT_EQ(p, want);
 }
 
@@ -228,7 +228,7 @@ TEST(MergeMachineProfile, HostFactsFillWhatTheFileLeaves) {
   host.memory_total_bytes = 8ull << 20;
   host.memory_available_bytes = 5ull << 20;
   host.cgroup_room_bytes = 3ull << 20;
-  host.address_space_room_bytes = 4ull << 20;
+  host.address_space_room_bytes = 400000;
   host.serial_ports = 2;
   host.parallel_ports = 1;
   host.floppy_drives = 2;
@@ -236,7 +236,7 @@ TEST(MergeMachineProfile, HostFactsFillWhatTheFileLeaves) {
 
   MachineProfile p = MergeMachineProfile(MachineFile{}, host);
   EXPECT_EQ(p.extended_memory, (ExtendedMemory{true, 7168}));
-  EXPECT_EQ(p.free_memory, 3u << 20);
+  EXPECT_EQ(p.free_memory, 400000u);
   EXPECT_EQ(p.equipment_word, 0x4463);
   EXPECT_EQ(p.bios_date_area, Date("03/14/23"));
 
@@ -246,12 +246,16 @@ TEST(MergeMachineProfile, HostFactsFillWhatTheFileLeaves) {
   host.memory_total_bytes = 512ull << 10;
   EXPECT_EQ(MergeMachineProfile(MachineFile{}, host).extended_memory.kb, 0);
 
-  // Free memory: the least figure the host gives, never above 2147483647.
-  host.cgroup_room_bytes.reset();
-  EXPECT_EQ(MergeMachineProfile(MachineFile{}, host).free_memory, 4u << 20);
+  // Free memory: the least figure the host gives, never above the modelled
+  // machine's conventional memory (MEM's total).
+  host.cgroup_room_bytes = 300000;
+  EXPECT_EQ(MergeMachineProfile(MachineFile{}, host).free_memory, 300000u);
   host = HostFacts{};
   host.memory_available_bytes = 64ull << 30;
-  EXPECT_EQ(MergeMachineProfile(MachineFile{}, host).free_memory, 2147483647u);
+  EXPECT_EQ(MergeMachineProfile(MachineFile{}, host).free_memory, 640u * 1024);
+  MachineFile small;
+  small.conventional_kb = 256;
+  EXPECT_EQ(MergeMachineProfile(small, host).free_memory, 256u * 1024);
 }
 
 TEST(MergeMachineProfile, FileValuesWinOverTheHost) {
@@ -284,13 +288,13 @@ TEST(MergeMachineProfile, FileValuesWinOverTheHost) {
 
 TEST(LoadMachineProfile, ReadsTheFileThroughTheHostAndKeepsItsProblems) {
   FakeMachineHost host;
-  host.files["/proc/meminfo"] = "MemTotal: 4096 kB\nMemAvailable: 2048 kB\n";
+  host.files["/proc/meminfo"] = "MemTotal: 4096 kB\nMemAvailable: 512 kB\n";
   host.files["/etc/machine"] = "cpu = 80286\nbogus\n";
 
   LoadedMachine m = LoadMachineProfile(host, "/etc/machine");
   EXPECT_EQ(m.profile.cpu, Processor::k80286);
   EXPECT_EQ(m.profile.extended_memory.kb, 3072);
-  EXPECT_EQ(m.profile.free_memory, 2048u * 1024);
+  EXPECT_EQ(m.profile.free_memory, 512u * 1024);
   EXPECT_THAT(m.problems, ElementsAre("line 2: \"bogus\" is not name = value"));
 
   m = LoadMachineProfile(host, "/etc/missing");

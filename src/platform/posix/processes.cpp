@@ -1,12 +1,14 @@
 #include "platform/posix/processes.h"
 
 #include "platform/posix/files.h"
+#include "platform/posix/terminal.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <langinfo.h>
@@ -177,8 +179,19 @@ ErrorOr<void> IgnoreSignal(int signal_number) {
 
 void WriteStandardError(std::string_view line) {
   std::string text(line);
-  text += '\n';
+  struct termios modes;
+  const bool translated = ::tcgetattr(STDERR_FILENO, &modes) != 0 ||
+                          ((modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR));
+  text += translated ? "\n" : "\r\n";
   (void)WriteAll(STDERR_FILENO, text.data(), text.size());
+}
+
+bool StandardErrorIsTerminalOf(int fd) {
+  if (fd < 0 || !::isatty(STDERR_FILENO) || !::isatty(fd)) return false;
+  // By the real devices: the console is often /dev/tty.
+  auto err = TerminalDevice(STDERR_FILENO);
+  auto other = TerminalDevice(fd);
+  return !err.is_error() && !other.is_error() && err.value() == other.value();
 }
 
 ErrorOr<void> SigAction(int signal_number, const struct sigaction& action,
@@ -194,7 +207,7 @@ void YieldProcessor() {
   (void)::sched_yield();
 }
 
-std::optional<size_t> FreeStackBytes() {
+std::optional<size_t> UsedStackBytes() {
 #if defined(__GLIBC__)
   pthread_attr_t attributes;
   if (pthread_getattr_np(pthread_self(), &attributes) != 0) return std::nullopt;
@@ -207,7 +220,7 @@ std::optional<size_t> FreeStackBytes() {
   const auto low = reinterpret_cast<uintptr_t>(lowest);
   const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   if (here < low || here - low > size) return std::nullopt;
-  return static_cast<size_t>(here - low);
+  return static_cast<size_t>(low + size - here);
 #else
   return std::nullopt;
 #endif

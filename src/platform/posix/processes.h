@@ -49,16 +49,22 @@ ErrorOr<std::string> CurrentDirectory();
 // Sets the signal's disposition to SIG_IGN.
 ErrorOr<void> IgnoreSignal(int signal_number);
 
-// One line to standard error ("\n" is added); errors are dropped, as there
-// is nowhere left to tell them.
+// One line to standard error; errors are dropped, as there is nowhere left
+// to tell them.  The line ends in "\n", or in "\r\n" when standard error is
+// a terminal that does not turn a line end into CR LF itself (one in raw
+// mode, as the console is while the program runs).
 void WriteStandardError(std::string_view line);
+// Whether standard error is the terminal behind `fd` (the console's), so
+// that what goes to both would show twice on one screen.
+bool StandardErrorIsTerminalOf(int fd);
 ErrorOr<void> SigAction(int signal_number, const struct sigaction& action,
                         struct sigaction* previous = nullptr);
 void YieldProcessor();
 
-// Bytes between the caller's frame and the far end of its thread's stack;
-// nothing where the system does not say where the stack lies.
-std::optional<size_t> FreeStackBytes();
+// Bytes between the start of the thread's stack and the caller's frame: how
+// much of the stack is in use; nothing where the system does not say where
+// the stack lies.
+std::optional<size_t> UsedStackBytes();
 
 // The soft RLIMIT_AS in bytes; empty when it is unlimited.
 ErrorOr<std::optional<uint64_t>> AddressSpaceLimit();

@@ -30,6 +30,11 @@ ErrorOr<void> TcSetAttr(int fd, const struct termios& modes) {
   }
 }
 
+ErrorOr<void> TcFlushInput(int fd) {
+  if (::tcflush(fd, TCIFLUSH) != 0) return Error::FromErrno(errno, "tcflush");
+  return {};
+}
+
 ErrorOr<pid_t> TcGetPgrp(int fd) {
   pid_t group = ::tcgetpgrp(fd);
   if (group < 0) return Error::FromErrno(errno, "tcgetpgrp");

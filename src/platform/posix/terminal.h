@@ -19,6 +19,8 @@ namespace korvash::sys {
 bool IsATty(int fd);
 ErrorOr<struct termios> TcGetAttr(int fd);
 ErrorOr<void> TcSetAttr(int fd, const struct termios& modes);  // TCSANOW, retried on EINTR
+// Drops what the terminal has received and nobody has read (TCIFLUSH).
+ErrorOr<void> TcFlushInput(int fd);
 ErrorOr<pid_t> TcGetPgrp(int fd);
 // The session of the terminal; fails unless `fd` is the controlling terminal.
 ErrorOr<pid_t> TcGetSid(int fd);

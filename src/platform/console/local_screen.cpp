@@ -1,0 +1,117 @@
+#include "platform/console/local_screen.h"
+
+namespace korvash {
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+// Longer parameter texts are no sequence the screen needs to know.
+constexpr size_t kMaxParameters = 16;
+
+bool MovesTheCursor(unsigned char byte) {
+  // The bell and backspace leave an empty line empty; every other byte
+  // shows a character (a picture glyph for most controls) or moves on.
+  return byte != 0x07 && byte != 0x08;
+}
+
+}  // namespace
+
+void LocalScreen::Pass(std::string_view text, std::string& out) {
+  size_t copied = 0;  // text before this has been appended
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    switch (state_) {
+      case State::kText:
+        if (byte == kEsc) {
+          state_ = State::kEscape;
+        } else if (byte == '\n') {
+          line_used_ = false;
+        } else if (byte != '\r' && MovesTheCursor(byte)) {
+          line_used_ = true;
+        }
+        break;
+      case State::kEscape:
+        state_ = State::kText;
+        if (byte == '[') {
+          state_ = State::kCsi;
+          parameters_.clear();
+        } else if (byte == '7') {
+          saved_line_used_ = line_used_;
+        } else if (byte == '8') {
+          line_used_ = saved_line_used_;
+        } else if (byte == kEsc) {
+          state_ = State::kEscape;
+        } else {
+          line_used_ = true;  // something the screen may act on in any way
+        }
+        break;
+      case State::kCsi:
+        if (byte >= 0x20 && byte <= 0x3F) {
+          if (parameters_.size() < kMaxParameters) parameters_ += c;
+        } else if (byte >= 0x40 && byte <= 0x7E) {
+          state_ = State::kText;
+          if (byte == 'J' && parameters_ == "2") {
+            out.append(text.substr(copied, i + 1 - copied));
+            out += "\x1b[H";
+            copied = i + 1;
+          }
+          EndSequence(c);
+        } else {
+          // A control or a code page 437 character ends the sequence on a
+          // terminal; it counts as text.
+          state_ = byte == kEsc ? State::kEscape : State::kText;
+          line_used_ = true;
+        }
+        break;
+    }
+  }
+  out.append(text.substr(copied));
+}
+
+void LocalScreen::EndSequence(char final_byte) {
+  switch (final_byte) {
+    case 'J':
+      // The whole screen cleared and the cursor home: an empty line.
+      if (parameters_ == "2") {
+        line_used_ = false;
+      } else {
+        line_used_ = true;
+      }
+      break;
+    case 's':
+      saved_line_used_ = line_used_;
+      break;
+    case 'u':
+      line_used_ = saved_line_used_;
+      break;
+    case 'm':
+    case 'h':
+    case 'l':
+      break;  // attributes and modes: the cursor stays
+    default:
+      line_used_ = true;  // a cursor move or an erase: wherever it leaves the cursor
+      break;
+  }
+}
+
+std::string LocalScreen::FreshLine() {
+  if (state_ != State::kText) {
+    // A sequence left unfinished: the next ESC ends it on the terminal.
+    state_ = State::kText;
+    line_used_ = true;
+  }
+  if (!line_used_) return {};
+  line_used_ = false;
+  return "\r\n";
+}
+
+std::string LocalScreen::Closing() {
+  std::string closing = "\x1b[0m";
+  if (state_ != State::kText) line_used_ = true;
+  state_ = State::kText;
+  closing += FreshLine();
+  return closing;
+}
+
+}  // namespace korvash
