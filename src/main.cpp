@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/control_bytes.h"
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -40,8 +41,9 @@ void Report(const std::string& message) {
 }
 
 // A message for the operator before the session exists: the console and
-// standard error.
-void Tell(Console* console, const std::string& message) {
+// standard error.  What it quotes of a file is shown without control bytes.
+void Tell(Console* console, const std::string& text) {
+  const std::string message = BlankControlBytes(text);
   if (console != nullptr) {
     console->Write(message + "\r\n");
     console->Flush();

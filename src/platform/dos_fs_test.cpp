@@ -366,12 +366,12 @@ TEST_F(DosFsFiles, LinesAreAppendedWithOneWriteEach) {
   EXPECT_FALSE(fs_.AppendLine("NUL:", Bytes("gone\r\n")).is_error());
   EXPECT_EQ(fs_.AppendLine("C:\\NOSUCH\\X.LOG", Bytes("x")).error().dos(), DosError::kPathNotFound);
 
-  // A full disk: the part that fitted stays, the error says so.
+  // A full disk: the part that fitted is cut off again, the error says so.
   disk_.SetFreeSpace(3);
   auto appended = fs_.AppendLine("BBS.LOG", Bytes("full\r\n"));
   ASSERT_TRUE(appended.is_error());
   EXPECT_EQ(appended.error().dos(), DosError::kDiskFull);
-  EXPECT_EQ(disk_.Contents("/bbs/data/bbs.log"), "old\r\nnew\r\nful");
+  EXPECT_EQ(disk_.Contents("/bbs/data/bbs.log"), "old\r\nnew\r\n");
   EXPECT_EQ(disk_.append_writes(), 4);
 }
 

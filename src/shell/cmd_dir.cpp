@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/interpreter.h"
+#include "platform/sys_console_posix.h"
 #include "serial/port.h"
 #include "shell/file_commands.h"
 #include "shell/system_commands.h"
@@ -17,7 +18,8 @@ namespace korvash {
 namespace {
 
 constexpr size_t kArgumentPosition = 5;
-constexpr std::string_view kTempFile = "KORVASH.TMP";
+constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr int kProcessDigits = 5;
 
 bool DirMatches(std::string_view line) {
   return line.starts_with("DIR");
@@ -47,6 +49,18 @@ class TempFileGuard {
 
 constinit const CommandRow kDirRow{"DIR", DirMatches, DirCommand};
 
+std::string DirTempFileName(int node_number, long process_id) {
+  std::string name = "K";
+  name += static_cast<char>('0' + (node_number / 10) % 10);
+  name += static_cast<char>('0' + node_number % 10);
+  std::string number(kProcessDigits, '0');
+  unsigned long rest = static_cast<unsigned long>(process_id);
+  for (int i = kProcessDigits - 1; i >= 0 && rest != 0; --i, rest /= kDigits.size()) {
+    number[static_cast<size_t>(i)] = kDigits[rest % kDigits.size()];
+  }
+  return name + number + ".TMP";
+}
+
 Next DirCommand(Session& s, const std::string& line) {
   std::string path = CommandArgument(line, kArgumentPosition);
   if (path.empty()) {
@@ -61,8 +75,15 @@ Next DirCommand(Session& s, const std::string& line) {
   }
   ShellLog(s, "   Directory: " + path);
 
-  const std::string temp =
-      s.TempFileName.empty() ? s.MainDir + std::string(kTempFile) : s.TempFileName;
+  const std::string temp = s.TempFileName.empty()
+                               ? s.MainDir + DirTempFileName(s.NodeNumber, sys::GetPid())
+                               : s.TempFileName;
+  // The file is made here, exclusively: a file of that name can only be
+  // left over from a session of this node that ended without its cleanup.
+  if (s.io.fs.CreateNew(temp).is_error()) {
+    (void)s.io.fs.Remove(temp);
+    (void)s.io.fs.CreateNew(temp);
+  }
   TempFileGuard guard(s, temp);
   RunDosCommand(s, "dir " + path + " /ogn", Redirections().WithOutput(temp));
   ShowFile(s, temp);

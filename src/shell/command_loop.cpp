@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "platform/machine_profile.h"
+#include "platform/sys_console_posix.h"
 #include "serial/port.h"
+#include "shell/file_commands.h"
 #include "shell/system_commands.h"
 #include "startup/logs.h"
 #include "startup/node_file.h"
@@ -75,7 +77,7 @@ void CommandLoop(Session& s) {
   SetNodeActivity(s, "Korvash " + s.ShellVersion);
   HostLog(s, name + CodedText(" entered Korvash^C0"));
   ShellLog(s, EventLine(s, name + " entered Korvash"));
-  s.TempFileName = s.MainDir + "KORVASH.TMP";
+  s.TempFileName = s.MainDir + DirTempFileName(s.NodeNumber, sys::GetPid());
 
   Next next = Next::kHeader;
   for (;;) {

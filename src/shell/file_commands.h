@@ -18,7 +18,8 @@ namespace korvash {
 
 struct Session;
 
-// DIR (argument from position 5): the listing, through the temporary file,
+// DIR (argument from position 5): the listing, through the session's own
+// temporary file in MainDir (created anew, exclusively, for each listing),
 // which is gone afterwards whatever happened meanwhile.  Back to the header.
 Next DirCommand(Session& s, const std::string& line);
 // TYPE (from 6): back to the prompt, or to the header when the file is not
@@ -35,6 +36,11 @@ Next ViewCommand(Session& s, const std::string& line);
 // DOWNLOAD (from 10): the name's checks and the announcement; back to the
 // header.
 Next DownloadCommand(Session& s, const std::string& line);
+
+// The name of a session's temporary file: "K", the node in two digits, the
+// process number in five base-36 digits, ".TMP" (node 3, process 1234:
+// "K03000YA.TMP").  No other node and no other running session has it.
+std::string DirTempFileName(int node_number, long process_id);
 
 // The rows of the dispatch table.
 extern const CommandRow kDirRow;       // begins with "DIR"

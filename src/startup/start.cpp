@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "base/control_bytes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
@@ -54,8 +55,11 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-// A message for the operator: the local screen and standard error.
-void TellOperator(Session& s, const std::string& message) {
+// A message for the operator: the local screen and standard error.  Names
+// and values in it may come from host files: their control bytes are
+// blanked.
+void TellOperator(Session& s, const std::string& text) {
+  const std::string message = BlankControlBytes(text);
   ConsolePrint(s, message + "\r\n");
   if (s.io.report) s.io.report(message);
 }
