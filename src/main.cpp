@@ -70,6 +70,10 @@ std::vector<int> LineDescriptors(const LineSpec& line) {
 }
 
 int Run(const std::string& tail) {
+  // Before anything is read: no core file, nobody reading our memory.
+  if (auto disabled = sys::DisableCoreDumps(); disabled.is_error()) {
+    Report(disabled.error().message());
+  }
   // Out of the node range: nothing is opened, shown or logged.
   if (!NodeNumberOfTail(tail)) return kExitStatus;
 

@@ -1,6 +1,8 @@
 #include "platform/sys_main_posix.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,13 @@ ErrorOr<std::string> CurrentDirectory() {
     if (errno != ERANGE || buffer.size() >= (1u << 20)) return Error::FromErrno(errno, "getcwd");
     buffer.resize(buffer.size() * 2);
   }
+}
+
+ErrorOr<void> DisableCoreDumps() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return Error::FromErrno(errno, "prctl");
+  struct rlimit none = {0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) return Error::FromErrno(errno, "setrlimit");
+  return {};
 }
 
 ErrorOr<void> IgnoreSignal(int signal_number) {

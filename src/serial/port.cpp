@@ -88,7 +88,7 @@ std::optional<std::string> ReadChannel(Session& s) {
 }
 
 // Takes the signals that arrived since the last look.  Returns true when a
-// SIGTERM asks the session to end.
+// SIGTERM (or SIGINT, taken as it) asks the session to end.
 bool TakeSignals(Session& s) {
   bool terminate = false;
   while (auto signal_number = TakePendingSignal()) {
@@ -100,6 +100,7 @@ bool TakeSignals(Session& s) {
         s.BrokenPipeSignalled = true;
         break;
       case SIGTERM:
+      case SIGINT:
         terminate = true;
         break;
       default:
@@ -209,6 +210,10 @@ void PortFlushInput(Session& s) {
     int elapsed = now >= start ? now - start : kSecondsPerDay - start + now;
     if (elapsed >= kFlushLimitSeconds) break;
   }
+}
+
+void PortWipeReceived(Session& s) {
+  if (s.io.driver != nullptr) s.io.driver->WipeReceived(s);
 }
 
 void PollOutputKeys(Session& s) {

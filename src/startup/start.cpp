@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
+#include "platform/signals_posix.h"
 #include "platform/waiter.h"
 #include "serial/port.h"
 #include "shell/command_loop.h"
@@ -320,9 +321,13 @@ bool CheckAccess(Session& s) {
   Emit(s, "Korvash System Password: ");
   std::string typed;
   ReadLine(s, typed, "X");
-  bool accepted = CompareKey(typed) == password;
+  std::string typed_key = CompareKey(typed);
+  const bool accepted = typed_key == password;
+  Wipe(typed_key);
   Wipe(typed);
   Wipe(password);
+  // The line's buffers held the typed password too.
+  PortWipeReceived(s);
   // A caller who hung up or ran out of time at the prompt leaves here.
   CarrierWatch(s);
   if (accepted) return true;
@@ -369,6 +374,9 @@ void Delay(Session& s, int seconds) {
     const int64_t due_cs = int64_t{reading + (seconds - elapsed)} * 100 - 50;
     const int64_t wait_cs = std::max<int64_t>(due_cs - now_cs, 1);
     s.io.waiter.SleepUntil(s.io.waiter.Now() + std::chrono::milliseconds(wait_cs * 10));
+    // A hang-up or a request to end cuts the wait short (the signal stays
+    // for the carrier check).
+    if (EndingSignalPending()) return;
   }
 }
 
