@@ -35,6 +35,10 @@ class TempFileGuard {
   ~TempFileGuard() {
     try {
       DeleteFile(s_, name_);
+      // A file the disk failed to take away would still be here for this
+      // session's next listing: one more try.
+      auto left = s_.io.fs.Resolve(name_);
+      if (!left.is_error() && left.value().exists) (void)s_.io.fs.Remove(name_);
     } catch (...) {
       // Nothing may leave a destructor; the file is a leftover at worst.
     }
