@@ -250,6 +250,8 @@ TEST(FaultInjection, TheScriptedSessionRunsItsCourseWithoutFaults) {
   EXPECT_EQ(clean.files.count("FILES/COPIED.TXT"), 1u);
   EXPECT_GT(clean.disk_operations, 20);
   EXPECT_GT(clean.link_operations, 20);
+  RecordProperty("file_operations", clean.disk_operations);
+  RecordProperty("line_operations", clean.link_operations);
 }
 
 TEST(FaultInjection, EveryFileOperationMayFail) {
