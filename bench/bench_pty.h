@@ -151,6 +151,14 @@ inline int EndChild(PtyChild& child, std::chrono::milliseconds grace) {
   return status;
 }
 
+// The text after "--name" in argv, or nullptr.
+inline const char* TextOption(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (name == argv[i]) return argv[i + 1];
+  }
+  return nullptr;
+}
+
 // The value after "--name" in argv, or the fallback.
 inline long Option(int argc, char** argv, std::string_view name, long fallback) {
   for (int i = 1; i + 1 < argc; ++i) {

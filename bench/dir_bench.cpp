@@ -4,7 +4,11 @@
 // of pseudo-terminal in the same run.  The figure to reach is within 3 times
 // of ls.
 //
-//   dir_bench [--files N] [--runs N]     (defaults 10000 and 3; the best run of each)
+//   dir_bench [--files N] [--runs N] [--before PROGRAM]
+//
+// (defaults 10000 and 3; the best run of each).  --before measures another
+// build of the program in the same runs, taking turns with this one, so that
+// a change can be compared on the same state of the machine.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -20,6 +24,7 @@ using namespace korvash::bench;
 int main(int argc, char** argv) {
   const long files = Option(argc, argv, "--files", 10000);
   const long runs = Option(argc, argv, "--runs", 3);
+  const char* before = TextOption(argc, argv, "--before");
   if (files <= 0 || runs <= 0) {
     std::fprintf(stderr, "dir_bench: --files and --runs want positive numbers\n");
     return 2;
@@ -37,11 +42,11 @@ int main(int argc, char** argv) {
     std::ofstream(folder + name) << "file " << i << "\r\n";
   }
 
-  double best_dir = 1e9, best_ls = 1e9;
+  // One DIR of the folder by `binary`: the seconds, or a negative figure.
   size_t dir_bytes = 0, ls_bytes = 0;
-  for (long run = 0; run < runs; ++run) {
+  auto list = [&](const std::string& binary) -> double {
     PtyChild korvash;
-    if (!StartSession(host, korvash, "dir_bench")) return 1;
+    if (!StartSession(host, korvash, "dir_bench", binary)) return -1;
     const auto start = Clock::now();
     WriteAll(korvash.master, "dir c:\\many\r");
     Drained listed =
@@ -49,10 +54,22 @@ int main(int argc, char** argv) {
     LeaveSession(korvash);
     if (!listed.seen) {
       std::fprintf(stderr, "dir_bench: the pause after the listing never came\n");
-      return 1;
+      return -1;
     }
     dir_bytes = listed.bytes;
-    best_dir = std::min(best_dir, listed.seconds);
+    return listed.seconds;
+  };
+
+  double best_dir = 1e9, best_ls = 1e9, best_before = 1e9;
+  for (long run = 0; run < runs; ++run) {
+    if (before != nullptr) {
+      const double seconds = list(before);
+      if (seconds < 0) return 1;
+      best_before = std::min(best_before, seconds);
+    }
+    const double seconds = list(KORVASH_BINARY);
+    if (seconds < 0) return 1;
+    best_dir = std::min(best_dir, seconds);
 
     const auto ls_start = Clock::now();
     PtyChild ls = SpawnOnPty({"/bin/ls", "-l", folder}, host.host_dir(), SessionEnvironment(host));
@@ -68,6 +85,10 @@ int main(int argc, char** argv) {
               dir_bytes);
   std::printf("ls -l                %8.1f ms  (%zu bytes on the terminal)\n", best_ls * 1e3,
               ls_bytes);
+  if (before != nullptr) {
+    std::printf("before (%s) %8.1f ms; this build %.2f times that\n", before, best_before * 1e3,
+                best_dir / best_before);
+  }
   std::printf("ratio                %8.2f times ls\n", ratio);
   std::printf("target               within 3 times ls: %s\n", ratio <= 3 ? "met" : "NOT met");
   return 0;

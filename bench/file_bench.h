@@ -52,10 +52,12 @@ inline Drained Drain(int fd, std::string_view mark, Clock::time_point start,
   return result;
 }
 
-// Starts the program for node 0 on a pty of its own and logs in; false
-// (and the child ended) when a prompt does not come.
-inline bool StartSession(const testing::HostFixture& host, PtyChild& child, const char* name) {
-  child = SpawnOnPty({KORVASH_BINARY, "0"}, host.host_dir(), SessionEnvironment(host));
+// Starts the program (`binary`, by default the one built beside the
+// benchmark) for node 0 on a pty of its own and logs in; false (and the
+// child ended) when a prompt does not come.
+inline bool StartSession(const testing::HostFixture& host, PtyChild& child, const char* name,
+                         const std::string& binary = KORVASH_BINARY) {
+  child = SpawnOnPty({binary, "0"}, host.host_dir(), SessionEnvironment(host));
   std::string seen;
   if (!ReadUntil(child.master, seen,
                  "Korvash System Password: ", Clock::now() + std::chrono::seconds(10))) {

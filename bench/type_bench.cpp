@@ -3,7 +3,10 @@
 // same file into the same kind of pseudo-terminal in the same run.  The
 // figure to reach is at least half of cat's rate.
 //
-//   type_bench [--megabytes N] [--runs N]     (defaults 10 and 3; the best run of each)
+//   type_bench [--megabytes N] [--runs N] [--before PROGRAM]
+//
+// (defaults 10 and 3; the best run of each).  --before measures another
+// build of the program in the same runs, taking turns with this one.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -34,6 +37,7 @@ void WriteTextFile(const std::string& path, long megabytes) {
 int main(int argc, char** argv) {
   const long megabytes = Option(argc, argv, "--megabytes", 10);
   const long runs = Option(argc, argv, "--runs", 3);
+  const char* before = TextOption(argc, argv, "--before");
   if (megabytes <= 0 || runs <= 0) {
     std::fprintf(stderr, "type_bench: --megabytes and --runs want positive numbers\n");
     return 2;
@@ -43,21 +47,33 @@ int main(int argc, char** argv) {
   const std::string file = host.host_dir() + "/FILES/BIG.TXT";
   WriteTextFile(file, megabytes);
 
-  double best_type = 0, best_cat = 0;
+  // One TYPE of the file by `binary`: bytes a second, or a negative figure.
   size_t type_bytes = 0, cat_bytes = 0;
-  for (long run = 0; run < runs; ++run) {
+  auto type = [&](const std::string& binary) -> double {
     PtyChild korvash;
-    if (!StartSession(host, korvash, "type_bench")) return 1;
+    if (!StartSession(host, korvash, "type_bench", binary)) return -1;
     const auto start = Clock::now();
     WriteAll(korvash.master, "type c:\\files\\big.txt\r");
     Drained typed = Drain(korvash.master, kLastLine, start, start + std::chrono::seconds(300));
     LeaveSession(korvash);
     if (!typed.seen) {
       std::fprintf(stderr, "type_bench: the last line of the file never arrived\n");
-      return 1;
+      return -1;
     }
     type_bytes = typed.bytes;
-    best_type = std::max(best_type, static_cast<double>(typed.bytes) / typed.seconds);
+    return static_cast<double>(typed.bytes) / typed.seconds;
+  };
+
+  double best_type = 0, best_cat = 0, best_before = 0;
+  for (long run = 0; run < runs; ++run) {
+    if (before != nullptr) {
+      const double rate = type(before);
+      if (rate < 0) return 1;
+      best_before = std::max(best_before, rate);
+    }
+    const double rate = type(KORVASH_BINARY);
+    if (rate < 0) return 1;
+    best_type = std::max(best_type, rate);
 
     const auto cat_start = Clock::now();
     PtyChild cat = SpawnOnPty({"/bin/cat", file}, host.host_dir(), SessionEnvironment(host));
@@ -74,6 +90,10 @@ int main(int argc, char** argv) {
               type_bytes);
   std::printf("cat                  %8.1f MB/s  (%zu bytes on the terminal)\n", best_cat / 1e6,
               cat_bytes);
+  if (before != nullptr) {
+    std::printf("before (%s) %8.1f MB/s; this build %.2f of that\n", before, best_before / 1e6,
+                best_type / best_before);
+  }
   std::printf("ratio                %8.2f of cat\n", ratio);
   std::printf("target               at least 0.5 of cat: %s\n", ratio >= 0.5 ? "met" : "NOT met");
   return 0;

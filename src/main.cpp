@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/control_bytes.h"
 #include "host/command_tail.h"
 #include "host/session.h"
 #include "platform/clock/clock.h"
@@ -70,8 +71,9 @@ class StandardError {
 };
 
 // A message for the operator before the session exists: the console and
-// standard error.
-void Tell(Console* console, const StandardError& errors, const std::string& message) {
+// standard error.  What it quotes of a file is shown without control bytes.
+void Tell(Console* console, const StandardError& errors, const std::string& text) {
+  const std::string message = BlankControlBytes(text);
   if (console != nullptr) console->WriteOwnLine(message);
   errors.Shown(message);
 }
@@ -95,10 +97,14 @@ std::vector<int> LineDescriptors(const LineAddress& line) {
 }
 
 int Run(const std::string& tail) {
+  StandardError errors;
+  // Before anything is read: no core file, nobody reading our memory.
+  if (auto disabled = sys::DisableCoreDumps(); disabled.is_error()) {
+    errors.Report(disabled.error().message());
+  }
   // Out of the node range: nothing is opened, shown or logged.
   if (!NodeNumberOfTail(tail)) return kExitStatus;
 
-  StandardError errors;
   // Nothing kills the program silently; a file-size limit is an error of
   // the write that meets it.
   if (auto installed = InstallSignalHandlers(); installed.is_error()) {

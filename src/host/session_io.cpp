@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/control_bytes.h"
 #include "host/session.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/waiter.h"
 #include "platform/console/console.h"
+#include "platform/posix/signals.h"
 
 namespace korvash {
 
@@ -17,7 +19,10 @@ constexpr int32_t kSecondsPerDay = 86'400;
 
 }  // namespace
 
-void TellOperator(Session& s, const std::string& message) {
+void TellOperator(Session& s, const std::string& text) {
+  // Names and values in a message may come from host files: their control
+  // bytes are blanked.
+  const std::string message = BlankControlBytes(text);
   s.io.console.Write(message + "\r\n");
   if (s.io.report) s.io.report(message);
 }
@@ -37,6 +42,9 @@ void Delay(Session& s, int seconds) {
     const int64_t due_cs = int64_t{reading + (seconds - elapsed)} * 100 - 50;
     const int64_t wait_cs = std::max<int64_t>(due_cs - now_cs, 1);
     s.io.waiter.SleepUntil(s.io.waiter.Now() + std::chrono::milliseconds(wait_cs * 10));
+    // A hang-up or a request to end cuts the wait short (the signal stays
+    // for the carrier check).
+    if (EndingSignalPending()) return;
   }
 }
 

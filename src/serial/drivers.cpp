@@ -174,6 +174,11 @@ SerialPortDriver::SerialPortDriver(std::unique_ptr<SerialMachine> machine, Inter
 
 SerialPortDriver::~SerialPortDriver() = default;
 
+void SerialPortDriver::WipeReceived(Session&) {
+  machine_->WipeReceived();
+  UartWipeTaken(uart_);
+}
+
 int SerialPortDriver::InputFd() const {
   return machine_->InputFd();
 }

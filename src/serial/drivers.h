@@ -42,6 +42,7 @@ class SerialPortDriver : public PortDriver {
   ~SerialPortDriver() override;
 
   int InputFd() const override;
+  void WipeReceived(Session&) override;
 
   SerialMachine& machine() { return *machine_; }
   InternalUart& uart() { return uart_; }

@@ -79,7 +79,8 @@ std::optional<std::string> ReadChannel(Session& s) {
   return std::nullopt;
 }
 
-// Takes the signals that arrived since the last look into the session.
+// Takes the signals that arrived since the last look into the session (a
+// SIGINT is taken as a SIGTERM).
 void TakeSignals(Session& s) {
   while (auto signal_number = TakePendingSignal()) {
     switch (*signal_number) {
@@ -90,6 +91,7 @@ void TakeSignals(Session& s) {
         s.BrokenPipeSignalled = true;
         break;
       case SIGTERM:
+      case SIGINT:
         s.TerminateRequested = true;
         break;
       default:
@@ -175,6 +177,9 @@ void PortFlushInput(Session& s) {
   }
 }
 
+void PortWipeReceived(Session& s) {
+  if (s.io.driver != nullptr) s.io.driver->WipeReceived(s);
+}
 void ReleaseTimeSlice(Session& s) {
   if (s.HostConfig.MultitaskerFlag() != 0) sys::YieldProcessor();
 }

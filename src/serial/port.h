@@ -28,6 +28,9 @@ class PortDriver {
   virtual void SetDtr(Session& s, bool raise) = 0;
   // The descriptor the program's waits poll for the caller's bytes; -1 none.
   virtual int InputFd() const = 0;
+  // Overwrites every copy the driver and the line below it keep of bytes
+  // already taken (a typed password); bytes still waiting stay.
+  virtual void WipeReceived(Session&) {}
 };
 
 // A remote node whose line is not there: no carrier, nothing received,
@@ -49,6 +52,8 @@ int PortReadChar(Session& s);
 bool PortCarrier(Session& s);
 void PortSetDtr(Session& s, int raise);
 void PortFlushInput(Session& s);
+// After a password: no buffer of the line keeps what was typed.
+void PortWipeReceived(Session& s);
 void ReleaseTimeSlice(Session& s);
 
 }  // namespace korvash

@@ -158,6 +158,15 @@ uint16_t UartRead(InternalUart& uart) {
   return byte;
 }
 
+void UartWipeTaken(InternalUart& uart) {
+  UartState& st = uart.state();
+  const size_t waiting =
+      (st.write_index + kReceiveRingSize - st.read_index % kReceiveRingSize) % kReceiveRingSize;
+  for (size_t i = 0; i < kReceiveRingSize - waiting; ++i) {
+    st.ReceiveRing[(st.write_index + i) % kReceiveRingSize] = 0;
+  }
+}
+
 int UartDataReady(InternalUart& uart) {
   InterruptsDisabled cli(uart.pc());
   const UartState& st = uart.state();

@@ -97,6 +97,8 @@ void UartSend(InternalUart& uart, std::string_view text);
 uint16_t UartRead(InternalUart& uart);
 // 1 when a byte is waiting, else 0.
 int UartDataReady(InternalUart& uart);
+// Overwrites the ring's bytes that were taken; what waits stays.
+void UartWipeTaken(InternalUart& uart);
 // 1 when DCD (bit 7 of the modem status register) is set, else 0.
 int UartCarrier(InternalUart& uart);
 // Modem control register = (register AND FEh) OR value (0 or 1).

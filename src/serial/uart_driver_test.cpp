@@ -147,6 +147,24 @@ TEST(Uart, TheRingWrapsAroundItsEnd) {
   }
 }
 
+TEST(Uart, WipingAfterAPasswordKeepsWhatStillWaits) {
+  // On either side of the ring's end, and with nothing waiting.
+  for (size_t first : {size_t{5}, kReceiveRingSize - 3, size_t{0}}) {
+    SCOPED_TRACE(first);
+    Bench b;
+    UartInstall(*b.uart, 0x3F8, 4, 1);
+    b.Receive(std::string(first, '-'));
+    EXPECT_EQ(b.ReadAll().size(), first);
+    b.Receive("secret\rdir\r");
+    for (int i = 0; i < 7; ++i) UartRead(*b.uart);
+    b.machine->WipeReceived();
+    UartWipeTaken(*b.uart);
+    EXPECT_EQ(b.ReadAll(), "dir\r");
+    const auto& ring = b.uart->state().ReceiveRing;
+    EXPECT_EQ(std::string(ring.begin(), ring.end()).find("secret"), std::string::npos);
+  }
+}
+
 TEST(Uart, DtrAndRtsChangeOnlyTheirOwnBits) {
   Bench b;
   UartInstall(*b.uart, 0x3F8, 4, 1);

@@ -6,6 +6,7 @@
 #include "host/logs.h"
 #include "host/session.h"
 #include "platform/command/interpreter.h"
+#include "platform/posix/terminal.h"
 #include "serial/port.h"
 #include "shell/file_commands.h"
 #include "term/carrier.h"
@@ -18,7 +19,8 @@ namespace korvash {
 namespace {
 
 constexpr size_t kArgumentPosition = 5;
-constexpr std::string_view kTempFile = "KORVASH.TMP";
+constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr int kProcessDigits = 5;
 
 // Deletes the temporary file when DIR is left, also when the session ends
 // in the middle of the listing (a lost carrier, the time used up).
@@ -30,6 +32,10 @@ class TempFileGuard {
   ~TempFileGuard() {
     try {
       DeleteFile(s_, name_);
+      // A file the disk failed to take away would still be here for this
+      // session's next listing: one more try.
+      auto left = s_.io.fs.Resolve(name_);
+      if (!left.is_error() && left.value().exists) (void)s_.io.fs.Remove(name_);
     } catch (...) {
       // Nothing may leave a destructor; the file is a leftover at worst.
     }
@@ -42,6 +48,17 @@ class TempFileGuard {
 
 }  // namespace
 
+std::string DirTempFileName(int node_number, long process_id) {
+  std::string name = "K";
+  name += static_cast<char>('0' + (node_number / 10) % 10);
+  name += static_cast<char>('0' + node_number % 10);
+  std::string number(kProcessDigits, '0');
+  unsigned long rest = static_cast<unsigned long>(process_id);
+  for (int i = kProcessDigits - 1; i >= 0 && rest != 0; --i, rest /= kDigits.size()) {
+    number[static_cast<size_t>(i)] = kDigits[rest % kDigits.size()];
+  }
+  return name + number + ".TMP";
+}
 Next DirCommand(Session& s, const std::string& line) {
   std::string path = CommandArgument(line, kArgumentPosition);
   if (path.empty()) {
@@ -56,8 +73,15 @@ Next DirCommand(Session& s, const std::string& line) {
   }
   ShellLog(s, "   Directory: " + path);
 
-  const std::string temp =
-      s.TempFileName.empty() ? s.MainDir + std::string(kTempFile) : s.TempFileName;
+  const std::string temp = s.TempFileName.empty()
+                               ? s.MainDir + DirTempFileName(s.NodeNumber, sys::GetPid())
+                               : s.TempFileName;
+  // The file is made here, exclusively: a file of that name can only be
+  // left over from a session of this node that ended without its cleanup.
+  if (s.io.fs.CreateNew(temp).is_error()) {
+    (void)s.io.fs.Remove(temp);
+    (void)s.io.fs.CreateNew(temp);
+  }
   TempFileGuard guard(s, temp);
   RunDosCommand(s, "dir " + path + " /ogn", Redirections().WithOutput(temp));
   ShowFile(s, temp);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "harness/shell_session.h"
+#include "platform/posix/terminal.h"
 #include "shell/file_commands.h"
 #include "term/session_end.h"
 
@@ -66,15 +67,42 @@ TEST(DirCommand, ShowsWhatDosSaysAboutAMissingDirectory) {
 TEST(DirCommand, TheTemporaryFileGoesAlsoWhenTheSessionEndsInTheListing) {
   DirSession t;
   t.s.TempFileName.clear();  // composed from MainDir when the loop has not
+  const std::string temp = "/host/KORVASH/" + DirTempFileName(t.s.NodeNumber, sys::GetPid());
   t.s.PageLength = 3;
   bool paused = false;
   t.waiter.on_wait = [&](Waiter::TimePoint) -> bool {
     paused = true;
-    EXPECT_TRUE(t.disk.Contents(kTemp));
+    EXPECT_TRUE(t.disk.Contents(temp));
     throw ProgramEnd{0};
   };
   EXPECT_THROW(DirCommand(t.s, "DIR C:\\FILES"), ProgramEnd);
   EXPECT_TRUE(paused);
+  EXPECT_FALSE(t.disk.Contents(temp));
+}
+
+TEST(DirCommand, TheTemporaryFileNameIsTheNodesAndTheProcesss) {
+  struct Case {
+    int node;
+    long process;
+    const char* name;
+  };
+  for (const Case& c : {Case{0, 0, "K0000000.TMP"}, Case{3, 1234, "K03000YA.TMP"},
+                        Case{64, 4194303, "K642HWCF.TMP"}}) {
+    EXPECT_EQ(DirTempFileName(c.node, c.process), c.name) << c.node << " " << c.process;
+  }
+}
+
+TEST(DirCommand, ALeftoverOfTheSessionsOwnNameInAnyCaseIsReplacedAndGoes) {
+  DirSession t;
+  t.script = {" "};
+  // A leftover of a session that ended without its cleanup, in lower case,
+  // holding another listing.
+  t.WriteFile("KORVASH/korvash.tmp", "Directory of C:\\ELSEWHERE\r\n");
+  DirCommand(t.s, "DIR C:\\FILES");
+  const std::string screen = t.TakeScreen();
+  EXPECT_NE(screen.find("README   TXT"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("ELSEWHERE"), std::string::npos) << screen;
+  EXPECT_FALSE(t.disk.Contents("/host/KORVASH/korvash.tmp"));
   EXPECT_FALSE(t.disk.Contents(kTemp));
 }
 

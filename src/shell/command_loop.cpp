@@ -7,7 +7,9 @@
 #include "host/node_file.h"
 #include "host/session.h"
 #include "platform/pc/machine_profile.h"
+#include "platform/posix/terminal.h"
 #include "serial/port.h"
+#include "shell/file_commands.h"
 #include "term/banners.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
@@ -73,7 +75,7 @@ void CommandLoop(Session& s) {
   SetNodeActivity(s, "Korvash " + s.ShellVersion);
   HostLog(s, name + CodedText(" entered Korvash^C0"));
   ShellLog(s, EventLine(s, name + " entered Korvash"));
-  s.TempFileName = s.MainDir + "KORVASH.TMP";
+  s.TempFileName = s.MainDir + DirTempFileName(s.NodeNumber, sys::GetPid());
 
   Next next = Next::kHeader;
   for (;;) {

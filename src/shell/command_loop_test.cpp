@@ -1,5 +1,8 @@
 #include "shell/command_loop.h"
 
+#include "platform/posix/terminal.h"
+#include "shell/file_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -123,7 +126,7 @@ TEST_F(CommandLoopTest, EntryHeaderAndExit) {
       std::span(reinterpret_cast<const uint8_t*>(control.data()), NodeRecord::kSize));
   ASSERT_FALSE(record.is_error());
   EXPECT_EQ(record.value().NodeActivity(), "Korvash 2.13");
-  EXPECT_EQ(f.s.TempFileName, "C:\\KORVASH\\KORVASH.TMP");
+  EXPECT_EQ(f.s.TempFileName, "C:\\KORVASH\\" + DirTempFileName(f.s.NodeNumber, sys::GetPid()));
 }
 
 // The header's bytes in each terminal mode: mode 0 plain, modes 1 and 2 the

@@ -19,7 +19,8 @@ namespace korvash {
 
 struct Session;
 
-// DIR (argument from position 5): the listing, through the temporary file,
+// DIR (argument from position 5): the listing, through the session's own
+// temporary file in MainDir (created anew, exclusively, for each listing),
 // which is gone afterwards whatever happened meanwhile.  Back to the header.
 Next DirCommand(Session& s, const std::string& line);
 // TYPE (from 6): back to the prompt, or to the header when the file is not
@@ -37,6 +38,10 @@ Next ViewCommand(Session& s, const std::string& line);
 // header.
 Next DownloadCommand(Session& s, const std::string& line);
 
+// The name of a session's temporary file: "K", the node in two digits, the
+// process number in five base-36 digits, ".TMP" (node 3, process 1234:
+// "K03000YA.TMP").  No other node and no other running session has it.
+std::string DirTempFileName(int node_number, long process_id);
 // Shows a text file line by line (stopped by the stop keys or a lost
 // carrier); a file that is missing or empty is reported on the screen and in
 // the host log ("File: NAME missing. "); a name whose directory does not

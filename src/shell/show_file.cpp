@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/control_bytes.h"
 #include "host/logs.h"
 #include "host/number_text.h"
 #include "host/session.h"
@@ -25,7 +26,9 @@ constexpr size_t kRestrictedTextStart = 4;
 void ShowFile(Session& s, std::string_view name) {
   const int32_t size = s.io.fs.FileSize(name);
   if (size == 0) {
-    const std::string text = "File: " + std::string(name) + " missing. ";
+    // The name may hold a directory from the host's files: its control
+    // bytes do not reach either screen.
+    const std::string text = "File: " + BlankControlBytes(name) + " missing. ";
     EmitLine(s, text);
     HostLog(s, text);
     return;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "base/control_bytes.h"
 #include "host/command_tail.h"
 #include "host/control_file.h"
 #include "host/logs.h"
@@ -20,6 +21,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos_fs.h"
 #include "platform/posix/processes.h"
+#include "platform/posix/signals.h"
 #include "serial/port.h"
 #include "shell/command_loop.h"
 #include "term/carrier.h"
@@ -310,9 +312,13 @@ bool CheckAccess(Session& s) {
   Emit(s, "Korvash System Password: ");
   std::string typed;
   ReadLine(s, typed, "X");
-  bool accepted = CompareKey(typed) == password;
+  std::string typed_key = CompareKey(typed);
+  const bool accepted = typed_key == password;
+  Wipe(typed_key);
   Wipe(typed);
   Wipe(password);
+  // The line's buffers held the typed password too.
+  PortWipeReceived(s);
   // A caller who hung up or ran out of time at the prompt leaves here.
   CarrierWatch(s);
   if (accepted) return true;

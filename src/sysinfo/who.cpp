@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/control_bytes.h"
 #include "host/node_file.h"
 #include "host/records.h"
 #include "host/session.h"
@@ -22,38 +23,14 @@ std::string Rule() {
   return CodedText("^C7") + std::string(kRuleWidth, '\xC4') + CodedText("^C0");
 }
 
-// The names and activities come from other programs and, in the end, from
-// callers.  A byte that a terminal takes as a control (a bell, a cursor
-// move, the start of an escape sequence) or that a terminal drops (NUL)
-// would let such a text move the cursor or reprogram the operator's
-// terminal, and would push the columns out of line: it is shown as a blank.
-// Every other byte, colour codes included, is shown as stored.
-std::string Shown(std::string_view field) {
-  std::string out(field);
-  for (char& c : out) {
-    switch (c) {
-      case '\x00':
-      case '\x07':
-      case '\x08':
-      case '\x09':
-      case '\x0A':
-      case '\x0D':
-      case '\x1B':
-        c = ' ';
-        break;
-      default:
-        break;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string WhoLine(const NodeRecord& record, int record_number) {
   int32_t user = record.NodeUserRecord();
-  std::string name = Shown(record.NodeUserNameRaw());
-  std::string activity = Shown(record.NodeActivityRaw());
+  // The names and activities come from other programs and, in the end,
+  // from callers: their control bytes are shown as blanks.
+  std::string name = BlankControlBytes(record.NodeUserNameRaw());
+  std::string activity = BlankControlBytes(record.NodeActivityRaw());
   int16_t resources = record.NodeResources();
   if (record.NodeWaiting() == -1) {
     user = 0;

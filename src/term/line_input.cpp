@@ -101,6 +101,8 @@ constexpr int kWrapColumn = 78;
 constexpr size_t kLeastWrapBlank = 40;  // a blank before this position is no word break
 constexpr int kLastTabColumn = 70;
 constexpr int kMaxWidth = 32767;
+// Room for a masked line: the default width and its colour codes.
+constexpr size_t kMaskedCapacity = kDefaultWidth + 2 * kMaxCodes + 16;
 
 // The state of one line being edited.
 struct LineEditor {
@@ -237,6 +239,9 @@ void ReadLine(Session& s, std::string& text, std::string_view mode) {
   }
   editor.masked = mode == "X";
   editor.chat = mode == "W";
+  // A password grows in place: a text that grew would leave copies of its
+  // start in the memory it gave up, out of reach of the wipe.
+  if (editor.masked) text.reserve(kMaskedCapacity);
 
   Emit(s, s.InputColour);
   if (editor.chat) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/control_bytes.h"
 #include "host/session.h"
 #include "platform/pc/machine_profile.h"
 #include "platform/posix/processes.h"
@@ -65,8 +66,12 @@ void StatusLine(Session& s) {
   UpdateClock(s);
   StatusLineValues v;
   v.user_record_number = s.UserRecordNumber;
-  v.handle = s.UserRecord.UserHandleRaw();
-  v.status_text = s.UserRecord.StatusTextRaw();
+  // The user record's texts reach the operator's terminal without their
+  // control bytes.
+  const std::string handle = BlankControlBytes(s.UserRecord.UserHandleRaw());
+  const std::string status_text = BlankControlBytes(s.UserRecord.StatusTextRaw());
+  v.handle = handle;
+  v.status_text = status_text;
   v.security_level = s.UserRecord.SecurityLevel();
   v.daily_minutes = s.UserRecord.DailyMinutes();
   v.time_left = s.TimeLeft;

@@ -7,6 +7,7 @@
 
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
+#include "shell/file_commands.h"
 
 namespace korvash::testing {
 namespace {
@@ -64,10 +65,12 @@ TEST_F(FileCommandsSession, DirListsTheDirectoryAndLeavesNoTemporaryFile) {
   EXPECT_NE(listing.find("\r\nHELLO    TXT            90 "), std::string::npos) << listing;
   EXPECT_NE(listing.find("\r\nSAMPLE   BIN           256 "), std::string::npos) << listing;
   EXPECT_NE(listing.find("        4 file(s)            346 bytes\r\n"), std::string::npos);
-  // The listing's file is there while DIR runs, and only then.
-  EXPECT_TRUE(host.ReadHostFile("KORVASH/KORVASH.TMP"));
+  // The listing's file, the session's own, is there while DIR runs, and
+  // only then.
+  const std::string temp = "KORVASH/" + DirTempFileName(0, run->pid());
+  EXPECT_TRUE(host.ReadHostFile(temp)) << temp;
   Until(" ", kPrompt);
-  EXPECT_FALSE(host.ReadHostFile("KORVASH/KORVASH.TMP"));
+  EXPECT_FALSE(host.ReadHostFile(temp));
   EXPECT_NE(ShellLog().find("   Directory: C:\\FILES\r\n"), std::string::npos);
 }
 

@@ -360,10 +360,21 @@ ErrorOr<void> FakeDisk::AppendLine(const std::string& path, std::span<const uint
   if (n != 0) node->mtime = now_;
   if (n == 0) return Error::FromErrno(ENOSPC, "append " + path + ": write");
   if (n != line.size()) {
+    // No torn line is left: the piece written is cut off again.
+    Resize(node->data, node->data.size() - n);
     return Error(ENOSPC, DosError::kDiskFull,
                  "append " + path + ": short write (" + std::to_string(n) + " of " +
                      std::to_string(line.size()) + " bytes)");
   }
+  return {};
+}
+
+ErrorOr<void> FakeDisk::CreateNew(const std::string& path) {
+  if (auto e = Failure(Op::kCreateNew, path)) return *e;
+  Lookup found = Find(path);
+  if (found.error != 0) return LookupError(found.error, "open " + path, true);
+  if (found.node) return Error::FromErrno(EEXIST, "open " + path);
+  TRY(OpenFile(path, true));
   return {};
 }
 

@@ -31,6 +31,7 @@ class FakeDisk final : public Disk {
     kWriteAt,
     kAppendLine,
     kTouch,
+    kCreateNew,
     kRemove,
     kRename,  // the path is the source
     kFreeSpace,
@@ -74,6 +75,7 @@ class FakeDisk final : public Disk {
   ErrorOr<void> WriteAt(const std::string& path, int64_t offset,
                         std::span<const uint8_t> bytes) override;
   ErrorOr<void> AppendLine(const std::string& path, std::span<const uint8_t> line) override;
+  ErrorOr<void> CreateNew(const std::string& path) override;
   ErrorOr<void> Touch(const std::string& path) override;
   ErrorOr<void> Remove(const std::string& path) override;
   ErrorOr<void> Rename(const std::string& from, const std::string& to) override;

@@ -25,6 +25,7 @@ constexpr std::string_view kDiskFull = "Insufficient disk space";
 constexpr std::string_view kCreationError = "File creation error";
 constexpr std::string_view kAccessDenied = "Access denied - ";
 constexpr std::string_view kDestinationLost = "Content of destination lost before copy";
+constexpr std::string_view kNotReady = "Not ready error writing device ";
 constexpr std::string_view kManyToOne = "Cannot move multiple files to a single file";
 
 constexpr size_t kChunk = 64 * 1024;
@@ -115,13 +116,30 @@ struct Sources {
   bool many = false;  // a pattern or a directory's files: each is named as it goes
 };
 
-enum class TargetKind { kDirectory, kFile, kPattern, kNull };
+// CON (the local console), and devices that never answer here: the
+// serial and parallel ports and the printer.
+enum class TargetKind { kDirectory, kFile, kPattern, kNull, kConsole, kDevice };
 
 struct Target {
   TargetKind kind = TargetKind::kFile;
   std::string host;  // the directory (kDirectory, kPattern) or the file (kFile)
   std::string pattern;
+  std::string device;  // kConsole and kDevice: its name, upper case
 };
+
+// The DOS device that the last part of a path names, with or without its
+// colon (NUL is the file system's own): "CON", "AUX", "PRN", "COM1" to
+// "COM4", "LPT1" to "LPT3"; empty for any other name.
+std::string DeviceOf(std::string_view dos_path) {
+  if (dos_path.ends_with(':')) dos_path.remove_suffix(1);
+  std::string name = AsciiUpperCase(LastPart(dos_path));
+  static constexpr std::string_view kDevices[] = {"CON",  "AUX",  "PRN",  "COM1", "COM2",
+                                                  "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+  for (std::string_view device : kDevices) {
+    if (name == device) return name;
+  }
+  return "";
+}
 
 enum class Outcome { kDone, kSourceUnreadable, kCannotCreate, kDiskFull, kNotSame };
 
@@ -210,6 +228,24 @@ class FileMover {
       Say(kInvalidDrive);
       return std::nullopt;
     }
+    if (std::string device = DeviceOf(spec); !device.empty()) {
+      // A device, never a file: the directories before it must exist, as
+      // before NUL.
+      std::string_view folder(spec);
+      if (folder.ends_with(':')) folder.remove_suffix(1);
+      folder.remove_suffix(LastPart(folder).size());
+      if (!folder.empty() && !folder.ends_with(':')) {
+        auto where = fs_.Resolve(std::string(folder) + "NUL");
+        if (where.is_error()) {
+          Say(kPathNotFound);
+          return std::nullopt;
+        }
+      }
+      Target target;
+      target.kind = device == "CON" ? TargetKind::kConsole : TargetKind::kDevice;
+      target.device = std::move(device);
+      return target;
+    }
     auto resolved = fs_.Resolve(spec.empty() ? std::string(1, fs_.current_drive()) + ":" : spec);
     if (resolved.is_error()) {
       Say(kPathNotFound);
@@ -247,9 +283,46 @@ class FileMover {
       case TargetKind::kFile:
         return target.host;
       case TargetKind::kNull:
+      case TargetKind::kConsole:
+      case TargetKind::kDevice:
         return "";
     }
     return "";
+  }
+
+  // Shows a source on the local console; false when it cannot be read.
+  bool ToConsole(const Source& source) {
+    if (source.host.empty()) return true;
+    auto in = disk_.OpenRead(source.host);
+    if (in.is_error()) return false;
+    std::vector<uint8_t> buffer(kChunk);
+    for (;;) {
+      auto n = in.value()->Read(buffer);
+      if (n.is_error()) return false;
+      if (n.value() == 0) return true;
+      context_.console.Write(
+          std::string_view(reinterpret_cast<const char*>(buffer.data()), n.value()));
+    }
+  }
+
+  // Whether moving the directory would take away a drive's root, or the
+  // program's current directory, or a folder that holds one of them (DOS
+  // does not move a current directory): every node works in those.
+  bool HoldsAWorkingPlace(const std::string& directory) {
+    auto real = disk_.RealPath(directory);
+    const std::string moved = real.is_error() ? directory : real.value();
+    auto holds = [&](const std::string& place) {
+      auto real_place = disk_.RealPath(place);
+      const std::string& where = real_place.is_error() ? place : real_place.value();
+      return where == moved || moved == "/" ||
+             (where.size() > moved.size() && where.compare(0, moved.size(), moved) == 0 &&
+              where[moved.size()] == '/');
+    };
+    for (const auto& [letter, root] : fs_.drives().roots) {
+      if (holds(root)) return true;
+    }
+    auto current = fs_.Resolve(std::string(1, fs_.current_drive()) + ":");
+    return !current.is_error() && holds(current.value().host_path);
   }
 
   // Whether the two names are one file (links followed).
@@ -365,6 +438,22 @@ void Copy(BuiltinContext& context) {
     }
   };
 
+  if (target->kind == TargetKind::kDevice) {
+    // Nothing answers on these ports: the device is not ready.
+    mover.Say(std::string(kNotReady) + target->device);
+    return report();
+  }
+  if (target->kind == TargetKind::kConsole) {
+    for (const Source& source : sources->files) {
+      if (sources->many) mover.Say(source.dos_name);
+      if (!mover.ToConsole(source)) {
+        mover.Say(std::string(kAccessDenied) + source.dos_name);
+        break;
+      }
+      ++copied;
+    }
+    return report();
+  }
   if (target->kind == TargetKind::kFile && sources->many) {
     // Several files into one: joined, as DOS joins them.
     std::vector<const Source*> parts;
@@ -453,6 +542,8 @@ void Move(BuiltinContext& context) {
       result = source.host.empty() ? "Unable to open source" : "Unable to write destination";
     } else if (mover.SameFile(source.host, destination)) {
       result = std::string(kOntoItself);
+    } else if (source.is_directory && mover.HoldsAWorkingPlace(source.host)) {
+      result = "Permission denied";
     } else if (auto renamed = disk.Rename(source.host, destination); renamed.is_error()) {
       const int error = renamed.error().sys_errno();
       if (error == EXDEV && !source.is_directory) {
@@ -477,8 +568,8 @@ void Move(BuiltinContext& context) {
         result = "Unable to write destination";
       }
     }
-    mover.Say(LowerCase(source.dos_name) + " => " + LowerCase(mover.DosName(destination)) + " [" +
-              result + "]");
+    const std::string shown = target->device.empty() ? mover.DosName(destination) : target->device;
+    mover.Say(LowerCase(source.dos_name) + " => " + LowerCase(shown) + " [" + result + "]");
   }
 }
 

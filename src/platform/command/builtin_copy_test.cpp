@@ -356,6 +356,7 @@ class CrossDeviceDisk final : public Disk {
   ErrorOr<void> AppendLine(const std::string& p, std::span<const uint8_t> l) override {
     return real_->AppendLine(p, l);
   }
+  ErrorOr<void> CreateNew(const std::string& p) override { return real_->CreateNew(p); }
   ErrorOr<void> Touch(const std::string& p) override { return real_->Touch(p); }
   ErrorOr<void> Remove(const std::string& p) override { return real_->Remove(p); }
   ErrorOr<void> Rename(const std::string& from, const std::string& to) override {

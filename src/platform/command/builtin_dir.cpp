@@ -311,6 +311,13 @@ class DirRun {
     const size_t dot_entries = entries.size();
     for (DirEntry& entry : listed.value()) {
       if (!DosWildcardMatch(pattern, entry.name)) continue;
+      // A link that leads off the drives is not shown: it names nothing on
+      // them.
+      if (entry.is_link &&
+          !fs_.Contains(host_directory == "/" ? "/" + entry.name
+                                              : host_directory + "/" + entry.name)) {
+        continue;
+      }
       entries.push_back({std::move(entry.name), entry.status.is_directory, entry.status.size,
                          local_time_(entry.status.mtime_seconds)});
     }

@@ -196,6 +196,8 @@ std::vector<std::string> ExpandDosWildcard(DosFs& fs, std::string_view dos_patte
   if (entries.is_error()) return matches;
   std::vector<std::string> names;
   for (const DirEntry& entry : entries.value()) {
+    // A link that leads off the drives names no file of theirs.
+    if (entry.is_link && !fs.Contains(JoinHostPath(host_directory, entry.name))) continue;
     if (!entry.status.is_directory && DosWildcardMatch(pattern, entry.name)) {
       names.push_back(entry.name);
     }

@@ -144,7 +144,7 @@ int KeyEchoChild() {
   for (;;) {
     waiter->WaitUntil(Waiter::kForever);
     while (auto signal = TakePendingSignal()) {
-      if (*signal == SIGTERM) return 0;  // the normal way out
+      if (*signal == SIGTERM || *signal == SIGINT) return 0;  // the normal way out
     }
     while (auto key = console->ReadKey()) {
       if (*key == Key::Char('q')) return 0;
@@ -210,7 +210,8 @@ TEST(PosixConsole, RestoresTheTerminalOnEveryWayOut) {
        },
        0, 0},
       {"abort", [](PtyChild& c) { c.Send("a"); }, -1, SIGABRT},
-      {"SIGINT from outside", [](PtyChild& c) { kill(c.pid(), SIGINT); }, -1, SIGINT},
+      {"SIGINT, taken as SIGTERM", [](PtyChild& c) { kill(c.pid(), SIGINT); }, 0, 0},
+      {"SIGQUIT from outside", [](PtyChild& c) { kill(c.pid(), SIGQUIT); }, -1, SIGQUIT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

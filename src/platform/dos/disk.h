@@ -29,8 +29,9 @@ struct FileStatus {
 };
 
 struct DirEntry {
-  std::string name;  // the host's name, whole
-  FileStatus status;
+  std::string name;   // the host's name, whole
+  FileStatus status;  // of what a symbolic link leads to
+  bool is_link = false;
 };
 
 class ReadStream {
@@ -74,9 +75,14 @@ class Disk {
   virtual ErrorOr<void> WriteAt(const std::string& path, int64_t offset,
                                 std::span<const uint8_t> bytes) = 0;
   // One line: open in append mode (created when missing), a single write of
-  // the whole line, close.  A short write is reported, never completed.
+  // the whole line, close.  A short write is reported, never completed, and
+  // the piece it wrote is cut off again (unless another writer has appended
+  // after it), so that no torn line is left behind.
   virtual ErrorOr<void> AppendLine(const std::string& path, std::span<const uint8_t> line) = 0;
 
+  // Creates the file empty; fails with EEXIST when anything
+  // of that name is there already, a link too (never followed).
+  virtual ErrorOr<void> CreateNew(const std::string& path) = 0;
   // Creates the file empty when it is missing; an existing file is kept.
   virtual ErrorOr<void> Touch(const std::string& path) = 0;
   virtual ErrorOr<void> Remove(const std::string& path) = 0;
@@ -87,6 +93,9 @@ class Disk {
   // The canonical form of an existing path (links followed); a disk without
   // links gives the path back as it is.
   virtual ErrorOr<std::string> RealPath(const std::string& path) { return path; }
+  // Whether the path's last part is a symbolic link (one that leads nowhere
+  // too); false on a disk without links.
+  virtual bool IsLink(const std::string& /*path*/) { return false; }
 };
 
 // The real file system.

@@ -177,9 +177,16 @@ class PosixDisk final : public Disk {
     entries.reserve(names.value().size());
     std::string prefix = directory == "/" ? "/" : directory + "/";
     for (auto& name : names.value()) {
-      auto st = sys::Stat(prefix + name.name);
+      // A link is followed (and left out when it leads nowhere); the entry
+      // says it was one.
+      auto st = sys::Lstat(prefix + name.name);
       if (st.is_error()) continue;
-      entries.push_back({std::move(name.name), StatusOf(st.value())});
+      const bool is_link = S_ISLNK(st.value().st_mode);
+      if (is_link) {
+        st = sys::Stat(prefix + name.name);
+        if (st.is_error()) continue;
+      }
+      entries.push_back({std::move(name.name), StatusOf(st.value()), is_link});
     }
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
@@ -241,12 +248,26 @@ class PosixDisk final : public Disk {
       return Finish(fd, Error(e.sys_errno(), e.dos(), "append " + path + ": " + e.message()));
     }
     if (written.value() != line.size()) {
+      // A piece of a line would be completed by the next line anyone
+      // appends: cut the file back to where this line began, unless another
+      // writer has appended after it meanwhile.
+      auto end = sys::CurrentOffset(fd);
+      auto st = sys::Fstat(fd);
+      if (!end.is_error() && !st.is_error() && st.value().st_size == end.value()) {
+        (void)sys::Ftruncate(fd, end.value() - static_cast<int64_t>(written.value()));
+      }
       return Finish(fd,
                     Error(ENOSPC, DosError::kDiskFull,
                           "append " + path + ": short write (" + std::to_string(written.value()) +
                               " of " + std::to_string(line.size()) + " bytes)"));
     }
     return Finish(fd, {});
+  }
+
+  ErrorOr<void> CreateNew(const std::string& path) override {
+    auto opened = sys::Open(path, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
+    if (opened.is_error()) return Classify(opened.release_error(), path);
+    return Finish(opened.value(), {});
   }
 
   ErrorOr<void> Touch(const std::string& path) override {
@@ -276,6 +297,11 @@ class PosixDisk final : public Disk {
     uint64_t bytes = static_cast<uint64_t>(st.value().f_bavail) * st.value().f_frsize;
     constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
     return static_cast<int64_t>(std::min(bytes, kMax));
+  }
+
+  bool IsLink(const std::string& path) override {
+    auto st = sys::Lstat(path);
+    return !st.is_error() && S_ISLNK(st.value().st_mode);
   }
 
   ErrorOr<std::string> RealPath(const std::string& path) override {

@@ -292,7 +292,7 @@ int InChildWithFileLimit(rlim_t limit, const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
-TEST(PosixDisk, AShortAppendIsReportedAndNeverCompleted) {
+TEST(PosixDisk, AShortAppendIsReportedNeverCompletedAndCutBack) {
   testing::TempDir temp;
   std::string log = temp.Join("bbs.log");
   std::ofstream(log, std::ios::binary) << "0123456789";
@@ -306,7 +306,9 @@ TEST(PosixDisk, AShortAppendIsReportedAndNeverCompleted) {
   });
   EXPECT_EQ(status, 0) << "1: not reported, 2: wrong class, 3: wrong text, +128: a second write";
   std::ifstream in(log, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0123456789a line");
+  // The piece that fitted is gone again: no torn line for the next one to
+  // be glued to.
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0123456789");
 }
 
 TEST(PosixDisk, AShortRecordWriteLeavesNoPartialRecord) {
@@ -398,9 +400,9 @@ TEST(FakeDisk, InjectedFailuresAndAFullDisk) {
   auto appended = disk.AppendLine("/d/log", Bytes("123456"));
   ASSERT_TRUE(appended.is_error());
   EXPECT_EQ(appended.error().message(), "append /d/log: short write (4 of 6 bytes)");
-  EXPECT_EQ(disk.Contents("/d/log"), "1234");
+  EXPECT_EQ(disk.Contents("/d/log"), "");
   EXPECT_EQ(disk.append_writes(), 1);
-  EXPECT_EQ(disk.FreeSpace("/d").value(), 0);
+  EXPECT_EQ(disk.FreeSpace("/d").value(), 4);
 
   // Removing gives the space back; a record that does not fit is undone.
   ASSERT_FALSE(disk.Remove("/d/log").is_error());

@@ -128,6 +128,7 @@ ErrorOr<DriveMap> ParseDriveMap(std::string_view text) {
 DosFs::DosFs(Disk& disk, DriveMap drives, const std::string& host_cwd)
     : disk_(disk), drives_(std::move(drives)) {
   for (const auto& [letter, root] : drives_.roots) {
+    if (NormalHostPath(root) == "/") holds_everything_ = true;
     auto real = disk_.RealPath(root);
     if (!real.is_error() && NormalHostPath(real.value()) != NormalHostPath(root)) {
       real_roots_[letter] = NormalHostPath(real.value());
@@ -174,6 +175,12 @@ std::optional<std::string> DosFs::DosNameOf(const std::string& host_path) const 
   std::string name = std::string(1, place->first) + ":\\" + place->second;
   std::replace(name.begin() + 3, name.end(), '/', '\\');
   return name;
+}
+
+bool DosFs::Contains(const std::string& host_path) const {
+  if (holds_everything_) return true;
+  auto real = disk_.RealPath(host_path);
+  return !real.is_error() && LocateNormal(NormalHostPath(real.value())).has_value();
 }
 
 // The entry of `directory` called `name`: the exact name when it exists,
@@ -267,6 +274,27 @@ ErrorOr<ResolvedPath> DosFs::Resolve(std::string_view dos_path) const {
       result.exists = false;
     }
   }
+  // A link on the way may lead off the drives: the place reached must be on
+  // one.  (A drive's root is its own.)
+  if (!holds_everything_ && !parts.empty()) {
+    auto file_not_found = [&] {
+      return Error::Dos(DosError::kFileNotFound, "file not found: " + std::string(dos_path));
+    };
+    const std::string parent = host.substr(0, std::max<size_t>(1, host.rfind('/')));
+    if (null_device) {
+      if (!Contains(host)) return path_not_found();
+    } else if (result.exists) {
+      if (!Contains(host)) {
+        if (parts.size() > 1 && !Contains(parent)) return path_not_found();
+        return file_not_found();
+      }
+    } else {
+      if (parts.size() > 1 && !Contains(parent)) return path_not_found();
+      // A link of that name that leads nowhere: a file made through it
+      // could land anywhere.
+      if (disk_.IsLink(host)) return file_not_found();
+    }
+  }
   if (null_device) {
     result.is_null_device = true;
     result.exists = true;
@@ -331,6 +359,12 @@ ErrorOr<std::unique_ptr<LineReader>> DosFs::OpenText(std::string_view dos_path) 
   if (path.is_null_device) return std::make_unique<LineReader>(std::make_unique<EmptyStream>());
   auto stream = TRY(disk_.OpenRead(path.host_path));
   return std::make_unique<LineReader>(std::move(stream));
+}
+
+ErrorOr<void> DosFs::CreateNew(std::string_view dos_path) const {
+  ResolvedPath path = TRY(Resolve(dos_path));
+  if (path.is_null_device) return Error::Dos(DosError::kAccessDenied, "NUL is a device");
+  return disk_.CreateNew(path.host_path);
 }
 
 ErrorOr<void> DosFs::Touch(std::string_view dos_path) const {

@@ -7,7 +7,10 @@
 // exact match first; a part that does not exist yet gets its upper-case
 // name, as DOS stores names.  "NUL" and "NUL:" (in any directory, any case)
 // are the null device; as on DOS the directories before it must exist
-// ("C:\DIR\NUL" is the classic test for a directory).
+// ("C:\DIR\NUL" is the classic test for a directory).  A symbolic link
+// works where what it leads to lies on a mapped drive; one that leads
+// elsewhere, or nowhere, is treated as missing, so that no name reaches a
+// file outside the drives.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +76,8 @@ class DosFs {
   // The DOS name of a host path on a mapped drive ("C:\DATA\BBS.LOG"), with
   // the host's spelling of each part; the deepest mapping wins.
   std::optional<std::string> DosNameOf(const std::string& host_path) const;
+  // Whether an existing host path, links followed, lies on a mapped drive.
+  bool Contains(const std::string& host_path) const;
 
   // FileSize: the size in bytes; 0 when the file cannot be opened (missing,
   // a directory, unreadable, the null device); -1 when a directory on the way
@@ -98,6 +103,9 @@ class DosFs {
   // The null device is an empty text; a directory is kAccessDenied.
   ErrorOr<std::unique_ptr<LineReader>> OpenText(std::string_view dos_path) const;
   ErrorOr<void> Touch(std::string_view dos_path) const;
+  // Creates an empty file where nothing of that name (in any letter case)
+  // is: an existing one gives EEXIST.  NUL is kAccessDenied.
+  ErrorOr<void> CreateNew(std::string_view dos_path) const;
   // Removes a file; NUL and directories are kAccessDenied.
   ErrorOr<void> Remove(std::string_view dos_path) const;
 
@@ -112,6 +120,7 @@ class DosFs {
   Disk& disk_;
   DriveMap drives_;
   std::map<char, std::string> real_roots_;  // roots whose canonical form differs
+  bool holds_everything_ = false;           // a drive is the host's root
   char drive_ = 'C';
   std::string directory_ = "\\";
   std::vector<std::string> cwd_parts_;  // the host's names of directory_'s parts

@@ -121,6 +121,54 @@ TEST(DosFs, LinkedRootsAndWorkingDirectoriesMeet) {
   EXPECT_EQ(fs.DosNameOf(temp.Join("real/sub/a.txt")), "C:\\sub\\a.txt");
 }
 
+TEST(DosFs, LinksStayOnTheMappedDrives) {
+  testing::TempDir temp;
+  namespace fs = std::filesystem;
+  fs::create_directories(temp.Join("c/in"));
+  fs::create_directories(temp.Join("d/pub"));
+  fs::create_directories(temp.Join("out/deep"));
+  std::ofstream(temp.Join("c/in/a.txt")) << "a";
+  std::ofstream(temp.Join("d/pub/b.txt")) << "b";
+  std::ofstream(temp.Join("out/secret.txt")) << "s";
+  fs::create_symlink(temp.Join("c/in/a.txt"), temp.Join("c/SAME.TXT"));
+  fs::create_directory_symlink(temp.Join("d/pub"), temp.Join("c/PUB"));
+  fs::create_symlink(temp.Join("out/secret.txt"), temp.Join("c/SECRET.TXT"));
+  fs::create_directory_symlink(temp.Join("out"), temp.Join("c/OUT"));
+  fs::create_symlink(temp.Join("out/none.txt"), temp.Join("c/NONE.TXT"));
+  fs::create_symlink("../../out", temp.Join("c/in/UP"));
+  auto disk = MakePosixDisk();
+  DosFs dos(*disk, DriveMap{{{'C', temp.Join("c")}, {'D', temp.Join("d")}}}, temp.Join("c"));
+  struct Case {
+    const char* path;
+    DosError error;  // kNone: resolved, and it exists
+  } cases[] = {
+      {"C:\\SAME.TXT", DosError::kNone},            // a link within the drive
+      {"C:\\PUB\\B.TXT", DosError::kNone},          // into another mapped drive
+      {"C:\\SECRET.TXT", DosError::kFileNotFound},  // a file off the drives
+      {"C:\\OUT", DosError::kFileNotFound},         // a folder off them, named itself
+      {"C:\\OUT\\SECRET.TXT", DosError::kPathNotFound},
+      {"C:\\OUT\\NEW.TXT", DosError::kPathNotFound},  // nothing is made out there
+      {"C:\\OUT\\NUL", DosError::kPathNotFound},
+      {"C:\\OUT\\DEEP\\X", DosError::kPathNotFound},
+      {"C:\\NONE.TXT", DosError::kFileNotFound},  // a link that leads nowhere
+      {"C:\\IN\\UP\\SECRET.TXT", DosError::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    auto resolved = dos.Resolve(c.path);
+    if (c.error == DosError::kNone) {
+      ASSERT_FALSE(resolved.is_error()) << c.path << ": " << resolved.error().message();
+      EXPECT_TRUE(resolved.value().exists) << c.path;
+    } else {
+      ASSERT_TRUE(resolved.is_error()) << c.path;
+      EXPECT_EQ(resolved.error().dos(), c.error) << c.path;
+    }
+  }
+  EXPECT_EQ(dos.FileSize("C:\\SECRET.TXT"), 0);
+  EXPECT_EQ(dos.FileSize("C:\\SAME.TXT"), 1);
+  EXPECT_TRUE(dos.AppendLine("C:\\NONE.TXT", std::span<const uint8_t>()).is_error());
+  EXPECT_FALSE(fs::exists(temp.Join("out/none.txt")));
+}
+
 // --- resolving DOS paths: one table, on the fake and on the real disk ---
 
 // The drives: C at <base>/bbs with the working directory <base>/bbs/Data,
@@ -366,12 +414,12 @@ TEST_F(DosFsFiles, LinesAreAppendedWithOneWriteEach) {
   EXPECT_FALSE(fs_.AppendLine("NUL:", Bytes("gone\r\n")).is_error());
   EXPECT_EQ(fs_.AppendLine("C:\\NOSUCH\\X.LOG", Bytes("x")).error().dos(), DosError::kPathNotFound);
 
-  // A full disk: the part that fitted stays, the error says so.
+  // A full disk: the part that fitted is cut off again, the error says so.
   disk_.SetFreeSpace(3);
   auto appended = fs_.AppendLine("BBS.LOG", Bytes("full\r\n"));
   ASSERT_TRUE(appended.is_error());
   EXPECT_EQ(appended.error().dos(), DosError::kDiskFull);
-  EXPECT_EQ(disk_.Contents("/bbs/data/bbs.log"), "old\r\nnew\r\nful");
+  EXPECT_EQ(disk_.Contents("/bbs/data/bbs.log"), "old\r\nnew\r\n");
   EXPECT_EQ(disk_.append_writes(), 4);
 }
 

@@ -133,6 +133,10 @@ class Link {
   virtual void SetDtr(bool raise) = 0;
   virtual void SetRts(bool raise) = 0;
 
+  // Overwrites the link's own copies of what it received and handed out
+  // (read and decoding buffers): a password passed through them.
+  virtual void WipeReceived() {}
+
   // -1 before Open().
   virtual int WaitFd() const = 0;
   virtual ErrorOr<std::unique_ptr<LentLine>> Lend() = 0;

@@ -32,6 +32,8 @@ using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
 
 constexpr size_t kReadChunk = 16 * 1024;
+// The most a telnet line decodes at once.
+constexpr size_t kReceiveChunk = 64 * 1024;
 // Framing doubles at most every byte, so a piece of this size always fits a
 // queue that has this much room twice over.
 constexpr size_t kSendPiece = 4 * 1024;
@@ -135,7 +137,12 @@ class StreamLink : public Link {
       : address_(std::move(address)),
         options_(std::move(options)),
         modem_(options_.modem_lines != nullptr ? *options_.modem_lines : SystemModemLines()),
-        out_(address_.telnet()) {}
+        out_(address_.telnet()) {
+    // Fixed buffers: one that grew would leave received bytes behind in the
+    // memory it gave up, where WipeReceived cannot reach them.
+    scratch_.reserve(kReceiveChunk);
+    decoded_.reserve(kReceiveChunk);
+  }
 
   ~StreamLink() override {
     if (state_ == State::kConnected) FlushWithin(options_.hangup_drain);
@@ -183,7 +190,7 @@ class StreamLink : public Link {
     std::lock_guard lock(mutex_);
     if (lent_ || state_ != State::kConnected || buffer.empty()) return 0;
     if (!codec_) return ReadRaw(buffer.data(), buffer.size());
-    scratch_.resize(buffer.size());
+    scratch_.resize(std::min(buffer.size(), kReceiveChunk));
     size_t n = ReadRaw(scratch_.data(), scratch_.size());
     if (n == 0) return 0;
     decoded_.clear();
@@ -193,6 +200,14 @@ class StreamLink : public Link {
     out_.Appended(before, queued);
     std::copy(decoded_.begin(), decoded_.end(), buffer.begin());
     return decoded_.size();
+  }
+
+  void WipeReceived() override {
+    for (std::vector<uint8_t>* buffer : {&scratch_, &decoded_}) {
+      buffer->resize(buffer->capacity());
+      std::fill(buffer->begin(), buffer->end(), uint8_t{0});
+      buffer->clear();
+    }
   }
 
   bool WaitForInput(std::chrono::milliseconds timeout) override {

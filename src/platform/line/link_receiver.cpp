@@ -24,6 +24,7 @@ bool LinkReceiver::Look(When when) {
   if (count_ == kCapacity) {
     std::array<uint8_t, 4096> sink;
     size_t lost = link_.Receive(sink);
+    std::fill(sink.begin(), sink.begin() + static_cast<std::ptrdiff_t>(lost), uint8_t{0});
     if (lost > 0) {
       dropped_ += lost;
       overrun_ = true;
@@ -44,6 +45,10 @@ size_t LinkReceiver::TakeInto(std::span<uint8_t> buffer) {
   size_t n = std::min(buffer.size(), count_);
   for (size_t i = 0; i < n; ++i) buffer[i] = Take();
   return n;
+}
+
+void LinkReceiver::WipeTaken() {
+  for (size_t i = count_; i < kCapacity; ++i) ring_[(head_ + i) % kCapacity] = 0;
 }
 
 void LinkReceiver::Push(uint8_t byte) {

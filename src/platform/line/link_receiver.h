@@ -48,6 +48,9 @@ class LinkReceiver {
   // A byte that did not come from the line (the UART's loopback).
   void Push(uint8_t byte);
   void Clear();
+  // Overwrites every byte of the ring that is not waiting (what was taken
+  // may have been a password); the waiting bytes stay.
+  void WipeTaken();
 
   uint64_t dropped() const { return dropped_; }
   // Whether bytes were dropped since the last call.

@@ -69,6 +69,12 @@ class SerialMachine {
   void Poll();
   int InputFd() const { return link_.WaitFd(); }
   void Flush() { link_.Flush(); }
+  // Overwrites what was received and taken, in the ring and in the link's
+  // own buffers; what still waits stays.
+  void WipeReceived() {
+    receiver_.WipeTaken();
+    link_.WipeReceived();
+  }
 
   Link& link() { return link_; }
   LinkReceiver& receiver() { return receiver_; }

@@ -165,6 +165,20 @@ ErrorOr<void> Ftruncate(int fd, int64_t length) {
   }
 }
 
+ErrorOr<int64_t> CurrentOffset(int fd) {
+  off_t offset = ::lseek(fd, 0, SEEK_CUR);
+  if (offset < 0) return Error::FromErrno(errno, "lseek");
+  return static_cast<int64_t>(offset);
+}
+
+ErrorOr<struct stat> Lstat(const std::string& path) {
+  struct stat st;
+  for (;;) {
+    if (::lstat(path.c_str(), &st) == 0) return st;
+    if (errno != EINTR) return Error::FromErrno(errno, "lstat " + path);
+  }
+}
+
 ErrorOr<struct statvfs> Statvfs(const std::string& path) {
   struct statvfs st;
   for (;;) {

@@ -57,7 +57,11 @@ ErrorOr<void> SetNonBlocking(int fd, bool on);
 // The descriptor is gone afterwards whatever the result.
 ErrorOr<void> CloseChecked(int fd);
 ErrorOr<void> Ftruncate(int fd, int64_t length);
+// The descriptor's file offset (lseek to the current position).
+ErrorOr<int64_t> CurrentOffset(int fd);
 ErrorOr<struct statvfs> Statvfs(const std::string& path);
+// stat() of the path itself: a symbolic link is not followed.
+ErrorOr<struct stat> Lstat(const std::string& path);
 
 // The canonical absolute form of an existing path (symbolic links followed).
 ErrorOr<std::string> RealPath(const std::string& path);

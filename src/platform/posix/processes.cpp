@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -164,6 +165,13 @@ ErrorOr<std::string> CurrentDirectory() {
     if (errno != ERANGE || buffer.size() >= (1u << 20)) return Error::FromErrno(errno, "getcwd");
     buffer.resize(buffer.size() * 2);
   }
+}
+
+ErrorOr<void> DisableCoreDumps() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return Error::FromErrno(errno, "prctl");
+  struct rlimit none = {0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) return Error::FromErrno(errno, "setrlimit");
+  return {};
 }
 
 ErrorOr<void> IgnoreSignal(int signal_number) {

@@ -46,6 +46,10 @@ ErrorOr<int> DuplicateAbove2(int fd);
 std::optional<std::string> GetEnv(const char* name);
 ErrorOr<std::string> CurrentDirectory();
 
+// No core file is ever written of this process and no other process of the
+// same user may read its memory (it holds a typed password for a while):
+// not dumpable, and a core limit of 0.
+ErrorOr<void> DisableCoreDumps();
 // Sets the signal's disposition to SIG_IGN.
 ErrorOr<void> IgnoreSignal(int signal_number);
 

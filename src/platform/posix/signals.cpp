@@ -13,11 +13,11 @@ namespace korvash {
 namespace {
 
 // The recorded signals, in the order TakePendingSignal() reports them.
-constexpr int kRecorded[] = {SIGHUP, SIGPIPE, SIGTERM};
+constexpr int kRecorded[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
 constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kInterrupts[] = {SIGINT, SIGQUIT};
+constexpr int kInterrupts[] = {SIGQUIT};
 
-volatile sig_atomic_t g_pending[3] = {0, 0, 0};
+volatile sig_atomic_t g_pending[4] = {0, 0, 0, 0};
 int g_wake_read = -1;
 int g_wake_write = -1;
 bool g_installed = false;
@@ -49,6 +49,8 @@ bool ChildHasATerminal() {
 }
 
 void OnRecorded(int signal_number) {
+  // Ctrl-C in a child program's time is the child's.
+  if (signal_number == SIGINT && ChildHasATerminal()) return;
   int saved_errno = errno;
   for (size_t i = 0; i < sizeof kRecorded / sizeof kRecorded[0]; ++i) {
     if (kRecorded[i] == signal_number) g_pending[i] = 1;
@@ -81,12 +83,12 @@ void OnInterrupt(int signal_number, siginfo_t* info, void* context) {
   OnFatal(signal_number, info, context);
 }
 
-ErrorOr<void> Install(int signal_number, void (*handler)(int)) {
+struct sigaction Install(void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  return sys::SigAction(signal_number, action);
+  return action;
 }
 
 ErrorOr<void> InstallChained(int signal_number, void (*handler)(int, siginfo_t*, void*)) {
@@ -111,7 +113,12 @@ ErrorOr<void> InstallSignalHandlers() {
   auto pipe = TRY(sys::NonBlockingPipe());
   g_wake_read = pipe[0];
   g_wake_write = pipe[1];
-  for (int s : kRecorded) TRY(Install(s, OnRecorded));
+  for (int s : kRecorded) {
+    struct sigaction previous = {};
+    TRY(sys::SigAction(s, Install(OnRecorded), &previous));
+    // Started with SIGINT ignored (a background job): it stays so.
+    if (s == SIGINT && previous.sa_handler == SIG_IGN) TRY(sys::SigAction(s, previous));
+  }
   for (int s : kFatal) TRY(InstallChained(s, OnFatal));
   for (int s : kInterrupts) {
     TRY(InstallChained(s, OnInterrupt));
@@ -133,6 +140,13 @@ std::optional<int> TakePendingSignal() {
     }
   }
   return std::nullopt;
+}
+
+bool EndingSignalPending() {
+  for (size_t i = 0; i < sizeof kRecorded / sizeof kRecorded[0]; ++i) {
+    if (g_pending[i] && kRecorded[i] != SIGPIPE) return true;
+  }
+  return false;
 }
 
 int SignalWakeFd() {

@@ -1,10 +1,11 @@
 // Signals: nothing kills the program silently, and the terminal's modes are
 // put back on every way out.
 //
-// SIGTERM, SIGHUP and SIGPIPE are only recorded: the handler notes the
-// signal and writes a byte to a self-pipe so that a poll() wakes; the
-// program takes them with TakePendingSignal() and decides what they mean.
-// Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) and SIGINT and
+// SIGTERM, SIGINT, SIGHUP and SIGPIPE are only recorded: the handler notes
+// the signal and writes a byte to a self-pipe so that a poll() wakes; the
+// program takes them with TakePendingSignal() and decides what they mean
+// (SIGINT as SIGTERM: the session ends the usual way, its temporary files
+// removed).  Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) and
 // SIGQUIT from outside first put the terminals back into their own modes
 // and then take their usual course; SIGINT and SIGQUIT are left to the
 // child while a child program has the terminal (the keys of the operator's
@@ -22,9 +23,12 @@ namespace korvash {
 // Installs the handlers; later calls do nothing.
 ErrorOr<void> InstallSignalHandlers();
 
-// One recorded signal that has not been taken yet (SIGHUP, SIGPIPE or
-// SIGTERM, the lowest number first), if any.  Call it until it gives none.
+// One recorded signal that has not been taken yet (SIGHUP, SIGINT, SIGPIPE
+// or SIGTERM, the lowest number first), if any.  Call it until it gives none.
 std::optional<int> TakePendingSignal();
+// Whether a signal that ends the session (SIGHUP, SIGINT or SIGTERM) has
+// arrived and not been taken yet; it stays pending.
+bool EndingSignalPending();
 
 // The self-pipe's read end, readable after a signal arrived (-1 before the
 // handlers are installed); DrainSignalWakeFd() empties it after a wake-up,

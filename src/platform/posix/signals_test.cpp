@@ -28,15 +28,18 @@ bool Readable(int fd) {
   return poll(&p, 1, 0) == 1;
 }
 
-TEST(Signals, TermHupAndPipeAreRecordedAndWakeThePipe) {
+TEST(Signals, TermIntHupAndPipeAreRecordedAndWakeThePipe) {
   RunInChild([] {
     EXPECT_EQ(SignalWakeFd(), -1);
     ASSERT_FALSE(InstallSignalHandlers().is_error());
     ASSERT_FALSE(InstallSignalHandlers().is_error());  // a second time does nothing
     EXPECT_EQ(TakePendingSignal(), std::nullopt);
+    EXPECT_FALSE(EndingSignalPending());
     raise(SIGTERM);
     raise(SIGHUP);
+    raise(SIGINT);
     EXPECT_TRUE(Readable(SignalWakeFd()));
+    EXPECT_TRUE(EndingSignalPending());
     // A write to a pipe nobody reads: EPIPE, and the signal is only noted.
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
@@ -45,9 +48,14 @@ TEST(Signals, TermHupAndPipeAreRecordedAndWakeThePipe) {
     EXPECT_EQ(errno, EPIPE);
     EXPECT_EQ(TakePendingSignal(), SIGHUP);
     EXPECT_FALSE(Readable(SignalWakeFd()));
+    EXPECT_EQ(TakePendingSignal(), SIGINT);
     EXPECT_EQ(TakePendingSignal(), SIGPIPE);
     EXPECT_EQ(TakePendingSignal(), SIGTERM);
     EXPECT_EQ(TakePendingSignal(), std::nullopt);
+    // A broken pipe alone is no request to end the session.
+    EXPECT_EQ(write(ends[1], "x", 1), -1);
+    EXPECT_FALSE(EndingSignalPending());
+    EXPECT_EQ(TakePendingSignal(), SIGPIPE);
   });
 }
 

@@ -1,0 +1,423 @@
+// What a careless host, a hostile caller or a hostile file could do to the
+// real program, and what it does instead: each node's own listing file,
+// MOVE that keeps the drives, links that lead off the drives, a full disk,
+// the typed password's memory, core dumps, SIGINT and the refusal's wait,
+// control bytes of host files, and DOS devices as destinations.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/host_fixture.h"
+#include "harness/program_run.h"
+#include "harness/temp_dir.h"
+#include "shell/file_commands.h"
+
+namespace korvash::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr Side kConsole = Side::kConsole;
+constexpr Side kCaller = Side::kCaller;
+const std::string kPrompt = "Korvash:\\>";
+const std::string kPause = "[Press any key]";
+
+HostOptions Demo() {
+  HostOptions demo;
+  demo.date = "261222";
+  return demo;
+}
+
+void WriteFile(const std::string& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A local session (node 0) on the demo host, without pauses in listings.
+class Local {
+ public:
+  explicit Local(HostFixture& host, std::map<std::string, std::string> env = {}) : host_(host) {
+    RunOptions options;
+    options.args = {"0"};
+    options.charset = "cp437";
+    options.env = std::move(env);
+    run.emplace(host, options);
+  }
+
+  void Enter() {
+    ASSERT_TRUE(run->Expect(kConsole, "Korvash System Password: "));
+    run->Send(kConsole, host_.password() + "\r");
+    ASSERT_TRUE(run->Expect(kConsole, kPrompt));
+  }
+  // Types a line and waits for `until`; what the screen showed meanwhile.
+  std::string Until(const std::string& typed, const std::string& until) {
+    const size_t start = run->transcript(kConsole).size();
+    run->Send(kConsole, typed);
+    if (!run->Expect(kConsole, until)) {
+      ADD_FAILURE() << "no " << until << " after " << typed;
+      return "";
+    }
+    return run->transcript(kConsole).substr(start);
+  }
+
+  HostFixture& host_;
+  std::optional<ProgramRun> run;
+};
+
+// --- DIR's temporary file -----------------------------------------------
+
+TEST(Hardening, TwoSessionsListingAtOnceEachShowTheirOwnFolderFromTheirOwnFile) {
+  HostFixture host(Demo());
+  host.SetRecord("DATA/userfile.dat", 1, {"PageLength=0"});
+  std::filesystem::create_directory(host.host_dir() + "/FILES/ONLYHERE");
+  WriteFile(host.host_dir() + "/FILES/ONLYHERE/MARKER.TXT", "x");
+  Local first(host);
+  Local second(host);
+  ASSERT_NO_FATAL_FAILURE(first.Enter());
+  ASSERT_NO_FATAL_FAILURE(second.Enter());
+  // Both listings wait at their pause: both files are there at once.
+  const std::string one = first.Until("dir c:\\files\\onlyhere\r", kPause);
+  const std::string two = second.Until("dir c:\\data\r", kPause);
+  const std::string first_temp = "KORVASH/" + DirTempFileName(0, first.run->pid());
+  const std::string second_temp = "KORVASH/" + DirTempFileName(0, second.run->pid());
+  ASSERT_NE(first_temp, second_temp);
+  EXPECT_TRUE(host.ReadHostFile(first_temp));
+  EXPECT_TRUE(host.ReadHostFile(second_temp));
+  EXPECT_THAT(one, HasSubstr("MARKER   TXT"));
+  EXPECT_THAT(one, Not(HasSubstr("BBS      LOG")));
+  EXPECT_THAT(two, HasSubstr("BBS      LOG"));
+  EXPECT_THAT(two, Not(HasSubstr("MARKER")));
+  first.Until(" ", kPrompt);
+  second.Until(" ", kPrompt);
+  EXPECT_FALSE(host.ReadHostFile(first_temp));
+  EXPECT_FALSE(host.ReadHostFile(second_temp));
+  EXPECT_THAT(host.ReadHostFile("DATA/BBS.LOG").value_or(""), Not(HasSubstr("missing")));
+}
+
+// --- MOVE ------------------------------------------------------------------
+
+TEST(Hardening, MoveLeavesDriveRootsAndTheCurrentDirectoryWhereTheyAre) {
+  HostFixture host(Demo());
+  TempDir other;
+  std::filesystem::create_directory(host.host_dir() + "/FILES/SUB");
+  WriteFile(host.host_dir() + "/FILES/SUB/A.TXT", "a");
+  // Drive E is a folder inside drive C.
+  const std::string drives =
+      host.drives() + ";D=" + other.path() + ";E=" + host.host_dir() + "/TXT";
+  Local session(host, {{"KORVASH_DRIVES", drives}});
+  ASSERT_NO_FATAL_FAILURE(session.Enter());
+  const HostSnapshot before = host.Snapshot();
+  for (const char* line : {"move c:\\ d:\\x", "move c:\\ c:\\files\\x", "move d:\\ c:\\x",
+                           "move c:\\txt c:\\files\\t", "move e:\\ c:\\e"}) {
+    session.Until(std::string(line) + "\r", kPrompt);
+  }
+  std::vector<std::string> changes = SnapshotChanges(before, host.Snapshot());
+  std::erase_if(changes, [](const std::string& change) {
+    return change.ends_with("KORVASH.LOG") || change.ends_with("BBS.LOG");
+  });
+  EXPECT_EQ(changes, std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::is_empty(other.path()));
+  // An ordinary folder still moves.
+  session.Until("move c:\\files\\sub c:\\data\\sub\r", kPrompt);
+  EXPECT_EQ(host.ReadHostFile("DATA/SUB/A.TXT"), "a");
+  EXPECT_FALSE(host.ReadHostFile("FILES/SUB/A.TXT"));
+}
+
+// --- Links ----------------------------------------------------------------
+
+TEST(Hardening, LinksThatLeadOffTheDrivesAreMissingAndLinksWithinThemWork) {
+  HostFixture host(Demo());
+  host.SetRecord("DATA/userfile.dat", 1, {"PageLength=0"});
+  TempDir outside;
+  WriteFile(outside.Join("secret.txt"), "outside secret\r\n");
+  std::filesystem::create_directory(outside.Join("dir"));
+  WriteFile(outside.Join("dir/victim.txt"), "victim\r\n");
+  const std::string files = host.host_dir() + "/FILES";
+  std::filesystem::create_symlink(outside.Join("secret.txt"), files + "/OUT.TXT");
+  std::filesystem::create_symlink(outside.Join("dir"), files + "/OUTDIR");
+  std::filesystem::create_symlink(outside.Join("nothing.txt"), files + "/DANGLE.TXT");
+  std::filesystem::create_symlink(files + "/HELLO.TXT", files + "/IN.TXT");
+  Local session(host);
+  ASSERT_NO_FATAL_FAILURE(session.Enter());
+
+  EXPECT_THAT(session.Until("type c:\\files\\out.txt\r", kPause), HasSubstr("was not found"));
+  session.Until(" ", kPrompt);
+  // A folder off the drives is a path that does not exist: nothing shown.
+  EXPECT_THAT(session.Until("type c:\\files\\outdir\\victim.txt\r", kPause),
+              Not(HasSubstr("victim\r")));
+  session.Until(" ", kPrompt);
+  EXPECT_THAT(session.Until("type c:\\files\\in.txt\r", kPause),
+              HasSubstr("Hello from the Korvash demo host."));
+  session.Until(" ", kPrompt);
+  const std::string listing = session.Until("dir c:\\files\r", kPause);
+  EXPECT_THAT(listing, Not(HasSubstr("OUT")));
+  EXPECT_THAT(listing, HasSubstr("IN       TXT"));
+  session.Until(" ", kPrompt);
+
+  for (const char* line :
+       {"copy c:\\files\\hello.txt c:\\files\\out.txt",
+        "copy c:\\files\\hello.txt c:\\files\\dangle.txt",
+        "copy c:\\files\\hello.txt c:\\files\\outdir\\victim.txt",
+        "move c:\\files\\outdir\\victim.txt c:\\data", "copy c:\\files\\*.txt c:\\data",
+        "move c:\\files\\out.txt c:\\data\\o.txt"}) {
+    session.Until(std::string(line) + "\r", kPrompt);
+  }
+  EXPECT_EQ(ReadFile(outside.Join("secret.txt")), "outside secret\r\n");
+  EXPECT_EQ(ReadFile(outside.Join("dir/victim.txt")), "victim\r\n");
+  EXPECT_FALSE(std::filesystem::exists(outside.Join("nothing.txt")));
+  EXPECT_FALSE(host.ReadHostFile("DATA/OUT.TXT"));
+  EXPECT_FALSE(host.ReadHostFile("DATA/VICTIM.TXT"));
+  EXPECT_FALSE(host.ReadHostFile("DATA/O.TXT"));
+  // The wildcard copy took the files of the drive, the link within it too.
+  EXPECT_EQ(host.ReadHostFile("DATA/IN.TXT"), host.ReadHostFile("FILES/HELLO.TXT"));
+}
+
+// --- A full disk ------------------------------------------------------------
+
+// Runs the constructor's program with every file it writes limited to
+// `limit` bytes (the limit is the test process's only while it starts the
+// program, which inherits it).
+void StartLimited(std::optional<ProgramRun>& run, HostFixture& host, rlim_t limit) {
+  struct rlimit saved;
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit limited = {limit, saved.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  signal(SIGXFSZ, SIG_IGN);
+  RunOptions options;
+  options.args = {"0"};
+  options.charset = "cp437";
+  run.emplace(host, options);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, SIG_DFL);
+}
+
+TEST(Hardening, AFullDiskLeavesNoTornLogLineForTheNextLineToBeGluedTo) {
+  HostFixture host(Demo());
+  const std::string log = host.ReadHostFile("DATA/BBS.LOG").value_or("");
+  ASSERT_TRUE(log.ends_with("\r\n"));
+  {
+    // Room for a few bytes of the next line only.
+    std::optional<ProgramRun> run;
+    StartLimited(run, host, log.size() + 10);
+    ASSERT_TRUE(run->Expect(kConsole, "Korvash System Password: "));
+    run->Send(kConsole, host.password() + "\r");
+    ASSERT_TRUE(run->Expect(kConsole, kPrompt));
+    run->Send(kConsole, "exit\r");
+    EXPECT_EQ(run->WaitExit(milliseconds(10000)), 0);
+  }
+  EXPECT_EQ(host.ReadHostFile("DATA/BBS.LOG"), log);
+  // Space is back: the next session's lines are whole lines of their own.
+  {
+    Local session(host);
+    ASSERT_NO_FATAL_FAILURE(session.Enter());
+    session.run->Send(kConsole, "exit\r");
+    EXPECT_EQ(session.run->WaitExit(milliseconds(10000)), 0);
+  }
+  const std::string after = host.ReadHostFile("DATA/BBS.LOG").value_or("");
+  ASSERT_TRUE(after.starts_with(log));
+  std::istringstream lines(after.substr(log.size()));
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(line.starts_with("CH 0 ") && line.ends_with("\r")) << line;
+    EXPECT_EQ(line.find("CH", 1), std::string::npos) << line;
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+}
+
+// --- The typed password's memory ----------------------------------------------
+
+// How many times `needle` occurs in the writable memory of a process.
+int CountInMemory(pid_t pid, const std::string& needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+  if (!maps || mem < 0) {
+    ADD_FAILURE() << "cannot read the memory of " << pid;
+    return -1;
+  }
+  int found = 0;
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w') continue;
+    std::string bytes(end - start, '\0');
+    ssize_t n = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+    if (n <= 0) continue;
+    bytes.resize(static_cast<size_t>(n));
+    for (size_t at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1)) {
+      ++found;
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+TEST(Hardening, ARemoteCallersTypedPasswordIsNotLeftInTheProgramsMemory) {
+  // The canary is typed in lower case; the stored password is upper case,
+  // so only copies of what was typed can hold it.
+  const std::string typed = "zq7canaryw";
+  for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
+    for (const char* driver : {"0", "1", "2"}) {
+      SCOPED_TRACE(std::string(line == LineKind::kRaw ? "raw" : "telnet") + ", PortDriver " +
+                   driver);
+      HostOptions options = Demo();
+      options.node = 1;
+      options.speed = 28800;
+      options.password = "ZQ7CANARYW";
+      HostFixture host(options);
+      host.SetRecord("MAIN.CFG", 1, {std::string("PortDriver=") + driver});
+      RunOptions run_options;
+      run_options.args = {"1"};
+      run_options.charset = "cp437";
+      run_options.line = line;
+      ProgramRun run(host, run_options);
+      ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
+      run.Send(kCaller, typed + "\r");
+      ASSERT_TRUE(run.Expect(kCaller, kPrompt));
+      EXPECT_EQ(CountInMemory(run.pid(), typed), 0);
+      run.Send(kCaller, "exit\r");
+      EXPECT_EQ(run.WaitExit(milliseconds(10000)), 0);
+    }
+  }
+}
+
+// --- Core dumps -------------------------------------------------------------
+
+TEST(Hardening, ACrashWritesNoCoreFileWhateverTheCoreLimit) {
+  HostFixture host(Demo());
+  struct rlimit saved;
+  ::getrlimit(RLIMIT_CORE, &saved);
+  struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_CORE, &unlimited) != 0) GTEST_SKIP() << "cannot raise the core limit";
+  std::optional<Local> session;
+  session.emplace(host);
+  ::setrlimit(RLIMIT_CORE, &saved);
+  ASSERT_TRUE(session->run->Expect(kConsole, "Korvash System Password: "));
+  session->run->Send(kConsole, "typed");
+  ASSERT_TRUE(session->run->Expect(kConsole, "XXXXX"));
+  const pid_t pid = session->run->pid();
+  const std::string limits = ReadFile("/proc/" + std::to_string(pid) + "/limits").value_or("");
+  EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +0 "));
+  ASSERT_EQ(::kill(pid, SIGSEGV), 0);
+  session->run->WaitExit(milliseconds(10000));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(host.host_dir())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("core")) << entry.path();
+  }
+}
+
+// --- SIGINT and the refusal's wait ---------------------------------------------
+
+TEST(Hardening, SigintEndsTheSessionAsSigtermDoesAndRemovesTheListingFile) {
+  HostFixture host(Demo());
+  host.SetRecord("DATA/userfile.dat", 1, {"PageLength=0"});
+  Local session(host);
+  ASSERT_NO_FATAL_FAILURE(session.Enter());
+  session.Until("dir c:\\files\r", kPause);
+  const std::string temp = "KORVASH/" + DirTempFileName(0, session.run->pid());
+  ASSERT_TRUE(host.ReadHostFile(temp));
+  ASSERT_EQ(::kill(session.run->pid(), SIGINT), 0);
+  EXPECT_EQ(session.run->WaitExit(), 0);
+  EXPECT_THAT(session.run->unmatched(kConsole), HasSubstr("Returning you to"));
+  EXPECT_FALSE(host.ReadHostFile(temp));
+}
+
+TEST(Hardening, SignalsEndTheRefusalsWaitAtOnce) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    HostFixture host(Demo());
+    host.SetRecord("CTL/control.dat", 1, {"NodeUserRecord=3"});  // not in korvash.ctl
+    Local session(host);
+    ASSERT_TRUE(session.run->Expect(kConsole, "for system operators only!"));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(session.run->pid(), signal_number), 0);
+    EXPECT_EQ(session.run->WaitExit(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(2000));
+  }
+}
+
+// --- Control bytes of host files -------------------------------------------------
+
+TEST(Hardening, ControlBytesOfHostFilesNeverReachTheOperatorsTerminal) {
+  {
+    // The status line of a remote caller shows the handle and status text.
+    HostOptions options = Demo();
+    options.node = 1;
+    options.speed = 28800;
+    HostFixture host(options);
+    host.SetRecord(
+        "DATA/userfile.dat", 1,
+        {"UserHandle=Sy\x1b]0;owned\x07op", "StatusText=\x1b[2J\x1b[31mred", "GraphicsMode=1"});
+    RunOptions run_options;
+    run_options.args = {"1"};
+    run_options.charset = "cp437";
+    run_options.line = LineKind::kRaw;
+    ProgramRun run(host, run_options);
+    ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
+    run.Send(kCaller, host.password() + "\r");
+    ASSERT_TRUE(run.Expect(kCaller, kPrompt));
+    const std::string& screen = run.transcript(kConsole);
+    EXPECT_THAT(screen, HasSubstr("\xB3Sy ]0;owned op"));
+    EXPECT_THAT(screen, HasSubstr("\xB3 [2J [31mred\xB3"));
+    EXPECT_THAT(screen, Not(HasSubstr("\x1b]0;")));
+    EXPECT_THAT(screen, Not(HasSubstr("\x1b[31m")));
+  }
+  {
+    // A syspaths.cfg whose data directory holds an escape sequence.
+    HostFixture host(Demo());
+    host.SetRecord("syspaths.cfg", 1, {"DataDir=C:\\\x1b[2JDATA"});
+    Local session(host);
+    EXPECT_EQ(session.run->WaitExit(), 0);
+    const std::string& screen = session.run->transcript(kConsole);
+    EXPECT_THAT(screen, HasSubstr("C:\\ [2JDATA\\"));
+    EXPECT_THAT(screen, Not(HasSubstr("\x1b[2JDATA")));
+  }
+}
+
+// --- DOS devices ----------------------------------------------------------------
+
+TEST(Hardening, CopyToADosDeviceCreatesNoFile) {
+  HostFixture host(Demo());
+  Local session(host);
+  ASSERT_NO_FATAL_FAILURE(session.Enter());
+  const HostSnapshot before = host.Snapshot();
+  const std::string shown = session.Until("copy c:\\files\\hello.txt con\r", kPrompt);
+  EXPECT_THAT(shown, HasSubstr("Hello from the Korvash demo host."));
+  for (const char* device : {"con:", "aux", "prn:", "com1", "COM4:", "lpt1",
+                             "lpt3:", "c:\\files\\prn", "c:\\data\\lpt2:"}) {
+    session.Until(std::string("copy c:\\files\\hello.txt ") + device + "\r", kPrompt);
+    session.Until(std::string("move c:\\files\\sample.bin ") + device + "\r", kPrompt);
+  }
+  std::vector<std::string> changes = SnapshotChanges(before, host.Snapshot());
+  std::erase_if(changes, [](const std::string& change) {
+    return change.ends_with("KORVASH.LOG") || change.ends_with("BBS.LOG");
+  });
+  EXPECT_EQ(changes, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace korvash::testing
