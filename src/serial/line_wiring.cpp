@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/line/transcript_link.h"
 #include "platform/sys_main_posix.h"
 #include "platform/vpc.h"
 #include "platform/waiter.h"
@@ -54,6 +55,12 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, const std::shared_ptr<CallerL
     line->link = line->settings.make_link
                      ? line->settings.make_link(*line->spec, line->settings.link_options)
                      : MakeLink(*line->spec, line->settings.link_options);
+    if (line->settings.transcript) {
+      TranscriptSettings transcript = *line->settings.transcript;
+      transcript.node = s.NodeNumber;
+      if (!transcript.report) transcript.report = s.io.report;
+      line->link = WithTranscript(std::move(line->link), std::move(transcript));
+    }
   }
   if (!line->uart) {
     auto uart = InternalUart::Create(*s.io.pc, s.io.waiter);
@@ -92,6 +99,11 @@ CallerLineSettings CallerLineSettingsFromEnvironment() {
   settings.line = sys::GetEnv("KORVASH_LINE");
   std::optional<std::string> fossil = sys::GetEnv("KORVASH_FOSSIL");
   settings.machine_options.fossil_present = FossilPresent(fossil ? fossil->c_str() : nullptr);
+  // Set but empty records nothing, as unset does.
+  if (std::optional<std::string> path = sys::GetEnv("KORVASH_TRANSCRIPT"); path && !path->empty()) {
+    settings.transcript.emplace();
+    settings.transcript->path = *path;
+  }
   return settings;
 }
 
