@@ -44,4 +44,8 @@ void WriteStandardError(std::string_view line) {
   (void)WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
+bool WriteStandardOutput(std::string_view text) {
+  return !WriteAll(STDOUT_FILENO, text.data(), text.size()).is_error();
+}
+
 }  // namespace korvash::sys

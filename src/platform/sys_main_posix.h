@@ -1,5 +1,5 @@
 // The few system calls of the program's entry: its environment, working
-// directory, standard error and the signals it ignores.
+// directory, standard output and error and the signals it ignores.
 #pragma once
 
 #include <optional>
@@ -18,5 +18,7 @@ ErrorOr<void> IgnoreSignal(int signal_number);
 // One line to standard error ("\n" is added); errors are dropped, as there
 // is nowhere left to tell them.
 void WriteStandardError(std::string_view line);
+// Text to standard output as it is; false when it could not all be written.
+bool WriteStandardOutput(std::string_view text);
 
 }  // namespace korvash::sys

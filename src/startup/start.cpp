@@ -17,6 +17,7 @@
 #include "startup/logs.h"
 #include "startup/node_file.h"
 #include "startup/number_text.h"
+#include "startup/program_info.h"
 #include "startup/records.h"
 #include "startup/session.h"
 #include "term/line_input.h"
@@ -27,7 +28,7 @@ namespace korvash {
 
 namespace {
 
-constexpr std::string_view kShellVersion = "2.13";
+constexpr std::string_view kShellVersion = kKorvashVersion;
 constexpr std::string_view kSystemPathsFile = "syspaths.cfg";
 constexpr std::string_view kHostConfigFile = "MAIN.CFG";
 constexpr int32_t kSecondsPerDay = 86'400;
