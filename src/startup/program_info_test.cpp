@@ -26,8 +26,14 @@ TEST(ProgramInfo, OnlyTheWholeFirstArgumentAsks) {
     EXPECT_THAT(*help, HasSubstr(name));
   }
   // A node number, or anything else, is the command tail as before.
-  for (std::vector<const char*> tail : std::vector<std::vector<const char*>>{
-           {}, {"3"}, {"3", "--help"}, {"--Help"}, {"--version "}, {" --version"}, {"-h"}, {"--"}}) {
+  for (std::vector<const char*> tail : std::vector<std::vector<const char*>>{{},
+                                                                             {"3"},
+                                                                             {"3", "--help"},
+                                                                             {"--Help"},
+                                                                             {"--version "},
+                                                                             {" --version"},
+                                                                             {"-h"},
+                                                                             {"--"}}) {
     EXPECT_FALSE(Ask(tail));
   }
 }

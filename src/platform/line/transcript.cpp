@@ -82,8 +82,8 @@ void Transcript::Record(std::span<const uint8_t> bytes) {
     const std::chrono::duration<double> offset = event_start_ - start_;
     AppendAsciicastEventStart(offset.count(), event_);
   }
-  AppendAsciicastText(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), event_);
+  AppendAsciicastText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      event_);
   event_bytes_ += bytes.size();
   if (event_bytes_ >= settings_.max_event) Write();
 }

@@ -70,8 +70,8 @@ class Transcript {
   bool failed_ = false;
   std::chrono::steady_clock::time_point start_{};
   std::chrono::steady_clock::time_point event_start_{};
-  std::string event_;        // the event line being gathered
-  size_t event_bytes_ = 0;   // caller's bytes in it
+  std::string event_;       // the event line being gathered
+  size_t event_bytes_ = 0;  // caller's bytes in it
 };
 
 }  // namespace korvash

@@ -126,7 +126,8 @@ TEST(Transcript, AFailureIsReportedOnceAndRecordsNothingMore) {
     t->Record(Bytes("text"));
     t->Write();
     ASSERT_EQ(r.reports.size(), 1u);
-    EXPECT_THAT(r.reports[0], HasSubstr("KORVASH_TRANSCRIPT " + dir.Join("missing/folder/file.cast")));
+    EXPECT_THAT(r.reports[0],
+                HasSubstr("KORVASH_TRANSCRIPT " + dir.Join("missing/folder/file.cast")));
     EXPECT_THAT(r.reports[0], HasSubstr("the session goes on without it"));
   }
   {
