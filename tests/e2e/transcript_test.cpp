@@ -97,6 +97,13 @@ HostOptions RemoteHost() {
   return demo;
 }
 
+// The demo's sysop on node 1, logged on at 10:00 of the program's clock.
+struct RemoteHostFixture : HostFixture {
+  RemoteHostFixture() : HostFixture(RemoteHost()) {
+    SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
+  }
+};
+
 RunOptions RemoteRun(const std::string& transcript) {
   RunOptions options;
   options.args = {"1"};
@@ -119,7 +126,7 @@ std::string PlayerText(const HostFixture& host, const std::string& cast) {
 }
 
 TEST(SessionTranscript, AWrongThenARightPasswordAListingAndAHangUp) {
-  HostFixture host(RemoteHost());
+  RemoteHostFixture host;
   TempDir folder;
   std::vector<std::string> callers;
   std::string standard_error;
@@ -197,7 +204,7 @@ TEST(SessionTranscript, AWrongThenARightPasswordAListingAndAHangUp) {
 }
 
 TEST(SessionTranscript, AKilledSessionLeavesAReadableFile) {
-  HostFixture host(RemoteHost());
+  RemoteHostFixture host;
   TempDir folder;
   const std::string file = folder.Join("node1.cast");
   ProgramRun run(host, RemoteRun(file));
@@ -218,7 +225,7 @@ TEST(SessionTranscript, AKilledSessionLeavesAReadableFile) {
 }
 
 TEST(SessionTranscript, ATranscriptThatCannotBeWrittenIsToldOnceAndTheSessionGoesOn) {
-  HostFixture host(RemoteHost());
+  RemoteHostFixture host;
   ProgramRun run(host, RemoteRun("/dev/full"));
   ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
   run.Send(kCaller, host.password() + "\r");
