@@ -33,8 +33,10 @@ inline testing::HostOptions RemoteHost() {
 // `clock_file` the program reads the system clock, as in service (the
 // benchmarks type neither TIME nor DATE, so the clock is never set); the
 // clock file costs a few system calls at every reading of the clock.
+// `extra` adds variables ("NAME=value").
 inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::string& line_kind,
-                               bool clock_file = false) {
+                               bool clock_file = false,
+                               const std::vector<std::string>& extra = {}) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     throw std::runtime_error("socketpair failed");
@@ -48,6 +50,7 @@ inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::stri
   const std::string machine = host.home_dir() + "/machine.txt";
   std::ofstream(machine) << "free_memory = 400000\n";
   environment.push_back("KORVASH_MACHINE=" + machine);
+  for (const std::string& variable : extra) environment.push_back(variable);
 
   std::vector<std::string> argv = {KORVASH_BINARY, "1"};
   std::vector<char*> args, env;

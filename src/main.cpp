@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "platform/posix/signals.h"
 #include "serial/line_wiring.h"
 #include "serial/port.h"
+#include "startup/program_info.h"
 #include "startup/start.h"
 #include "term/session_end.h"
 
@@ -214,5 +216,10 @@ int Run(const std::string& tail) {
 int main(int argc, char** argv) {
   std::vector<const char*> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+  if (std::optional<std::string> answer = korvash::InformationRequest(arguments)) {
+    // --version and --help end like every other way out: status 0.
+    (void)korvash::sys::WriteStandardOutput(*answer);
+    return 0;
+  }
   return korvash::Run(korvash::JoinCommandTail(arguments));
 }

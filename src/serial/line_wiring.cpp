@@ -8,6 +8,7 @@
 #include "host/session_io.h"
 #include "platform/clock/waiter.h"
 #include "platform/console/console.h"
+#include "platform/line/transcript_link.h"
 #include "platform/pc/vpc.h"
 #include "platform/posix/processes.h"
 #include "serial/drivers.h"
@@ -51,6 +52,16 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, const std::shared_ptr<CallerL
     line->link = line->settings.make_link
                      ? line->settings.make_link(*line->address, line->settings.link_options)
                      : MakeLink(*line->address, line->settings.link_options);
+    if (line->settings.transcript) {
+      TranscriptSettings transcript = *line->settings.transcript;
+      transcript.node = s.NodeNumber;
+      // A transcript that cannot be written is the operator's to know: on
+      // the console, and on standard error where that is elsewhere.
+      if (!transcript.report) {
+        transcript.report = [&s](const std::string& message) { TellOperator(s, message); };
+      }
+      line->link = WithTranscript(std::move(line->link), std::move(transcript));
+    }
   }
   if (!line->uart) {
     auto uart = InternalUart::Create(*s.io.pc, s.io.waiter);
@@ -89,6 +100,11 @@ CallerLineSettings CallerLineSettingsFromEnvironment() {
   settings.line = sys::GetEnv("KORVASH_LINE");
   std::optional<std::string> fossil = sys::GetEnv("KORVASH_FOSSIL");
   settings.machine_options.fossil_present = FossilPresent(fossil ? fossil->c_str() : nullptr);
+  // Set but empty records nothing, as unset does.
+  if (std::optional<std::string> path = sys::GetEnv("KORVASH_TRANSCRIPT"); path && !path->empty()) {
+    settings.transcript.emplace();
+    settings.transcript->path = *path;
+  }
   return settings;
 }
 

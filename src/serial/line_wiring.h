@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/line/link.h"
+#include "platform/line/transcript.h"
 #include "platform/pc/serial_machine.h"
 
 namespace korvash {
@@ -31,11 +32,14 @@ struct CallerLineSettings {
   std::optional<std::string> line;  // KORVASH_LINE; nullopt when unset
   LinkOptions link_options;
   SerialMachineOptions machine_options;  // fossil_present from KORVASH_FOSSIL
+  // KORVASH_TRANSCRIPT: the caller's line is recorded there (the node
+  // number and the report are filled in when the link is made).
+  std::optional<TranscriptSettings> transcript;
   // Makes the link of a parsed line; unset: MakeLink.  Tests put a fake here.
   std::function<std::unique_ptr<Link>(const LineAddress&, const LinkOptions&)> make_link;
 };
 
-// KORVASH_LINE and KORVASH_FOSSIL from the environment.
+// KORVASH_LINE, KORVASH_FOSSIL and KORVASH_TRANSCRIPT from the environment.
 CallerLineSettings CallerLineSettingsFromEnvironment();
 
 // Called once, after the session record exists and before StartSession.

@@ -24,6 +24,7 @@
 #include "platform/posix/signals.h"
 #include "serial/port.h"
 #include "shell/command_loop.h"
+#include "startup/program_info.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
 #include "term/output.h"
@@ -34,7 +35,7 @@ namespace korvash {
 
 namespace {
 
-constexpr std::string_view kShellVersion = "2.13";
+constexpr std::string_view kShellVersion = kKorvashVersion;
 constexpr std::string_view kSystemPathsFile = "syspaths.cfg";
 constexpr std::string_view kHostConfigFile = "MAIN.CFG";
 constexpr int16_t kOperatorLevel = 255;

@@ -194,6 +194,10 @@ void WriteStandardError(std::string_view line) {
   (void)WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
+bool WriteStandardOutput(std::string_view text) {
+  return !WriteAll(STDOUT_FILENO, text.data(), text.size()).is_error();
+}
+
 bool StandardErrorIsTerminalOf(int fd) {
   if (fd < 0 || !::isatty(STDERR_FILENO) || !::isatty(fd)) return false;
   // By the real devices: the console is often /dev/tty.

@@ -61,6 +61,8 @@ void WriteStandardError(std::string_view line);
 // Whether standard error is the terminal behind `fd` (the console's), so
 // that what goes to both would show twice on one screen.
 bool StandardErrorIsTerminalOf(int fd);
+// Text to standard output as it is; false when it could not all be written.
+bool WriteStandardOutput(std::string_view text);
 ErrorOr<void> SigAction(int signal_number, const struct sigaction& action,
                         struct sigaction* previous = nullptr);
 void YieldProcessor();

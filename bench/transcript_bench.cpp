@@ -1,0 +1,116 @@
+// What the session transcript costs: TYPE of a 10 MB text file to a remote
+// caller on a raw line, with KORVASH_TRANSCRIPT and without it, by turns in
+// the same run, in bytes per second the caller receives.  The figure to
+// reach: with a transcript at least 0.9 of the rate without one.
+//
+//   transcript_bench [--megabytes N] [--runs N]     (defaults 10 and 5)
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "remote_bench.h"
+
+using namespace korvash;
+using namespace korvash::bench;
+
+namespace {
+
+constexpr char kLastLine[] = "=== the last line of the file ===";
+
+void WriteTextFile(const std::string& path, long megabytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::string line;
+  for (int i = 0; i < 78; ++i) line += static_cast<char>('!' + (i * 7) % 90);
+  line += "\r\n";
+  const size_t total = static_cast<size_t>(megabytes) * 1000 * 1000;
+  for (size_t written = 0; written < total; written += line.size()) out << line;
+  out << kLastLine << "\r\n";
+}
+
+struct Figures {
+  double min = 0, median = 0, max = 0;
+};
+
+Figures Summary(std::vector<double> rates) {
+  std::sort(rates.begin(), rates.end());
+  return {rates.front(), rates[rates.size() / 2], rates.back()};
+}
+
+// One TYPE of the file; the caller's bytes per second, or 0 on a failure.
+double TypeOnce(const testing::HostFixture& host, const std::vector<std::string>& extra,
+                size_t& bytes) {
+  RemoteChild remote = SpawnRemote(host, "fd", false, extra);
+  std::string seen;
+  if (!EnterRemote(remote, host, seen)) {
+    std::fprintf(stderr, "transcript_bench: the session did not start\n");
+    EndRemote(remote);
+    return 0;
+  }
+  seen.clear();
+  const auto start = Clock::now();
+  WriteAll(remote.caller, "type c:\\files\\big.txt\r");
+  const bool done = CallerReadUntil(remote, seen, kLastLine, start + std::chrono::seconds(300));
+  const std::chrono::duration<double> took = Clock::now() - start;
+  EndRemote(remote);
+  if (!done) {
+    std::fprintf(stderr, "transcript_bench: the last line never arrived\n");
+    return 0;
+  }
+  bytes = seen.size();
+  return static_cast<double>(seen.size()) / took.count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long megabytes = Option(argc, argv, "--megabytes", 10);
+  const long runs = Option(argc, argv, "--runs", 5);
+  if (megabytes <= 0 || runs <= 0) {
+    std::fprintf(stderr, "transcript_bench: --megabytes and --runs want positive numbers\n");
+    return 2;
+  }
+  testing::HostFixture host(RemoteHost());
+  host.SetRecord("DATA/userfile.dat", 1, {"PageLength=0"});
+  WriteTextFile(host.host_dir() + "/FILES/BIG.TXT", megabytes);
+  const std::string folder = host.home_dir() + "/transcripts";
+  ::mkdir(folder.c_str(), 0700);
+
+  std::vector<double> with, without;
+  size_t bytes = 0;
+  for (long run = 0; run < runs; ++run) {
+    const double bare = TypeOnce(host, {}, bytes);
+    const double recorded = TypeOnce(host, {"KORVASH_TRANSCRIPT=" + folder}, bytes);
+    if (bare == 0 || recorded == 0) return 1;
+    without.push_back(bare);
+    with.push_back(recorded);
+  }
+  off_t recorded_size = 0;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (struct dirent* entry = readdir(d)) {
+      struct stat info;
+      if (entry->d_name[0] != '.' && stat((folder + "/" + entry->d_name).c_str(), &info) == 0) {
+        recorded_size = std::max(recorded_size, info.st_size);
+      }
+    }
+    closedir(d);
+  }
+
+  const Figures a = Summary(without), b = Summary(with);
+  const double ratio = b.median / a.median;
+  std::printf("file                 %8ld MB of 80-byte lines, %ld runs of each, by turns\n",
+              megabytes, runs);
+  std::printf("caller's bytes       %8zu a run; largest transcript %lld bytes\n", bytes,
+              static_cast<long long>(recorded_size));
+  std::printf("without transcript   %8.1f MB/s median (min %.1f, max %.1f)\n", a.median / 1e6,
+              a.min / 1e6, a.max / 1e6);
+  std::printf("with transcript      %8.1f MB/s median (min %.1f, max %.1f)\n", b.median / 1e6,
+              b.min / 1e6, b.max / 1e6);
+  std::printf("ratio                %8.2f of the rate without\n", ratio);
+  std::printf("target               at least 0.9: %s\n", ratio >= 0.9 ? "met" : "NOT met");
+  return 0;
+}

@@ -1,0 +1,120 @@
+#include "platform/line/transcript.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "platform/line/asciicast.h"
+#include "platform/posix/files.h"
+
+namespace korvash {
+
+namespace {
+
+std::string SessionFileName(int node, int64_t now) {
+  const time_t seconds = static_cast<time_t>(now);
+  struct tm local;
+  if (::localtime_r(&seconds, &local) == nullptr) local = {};
+  return fmt::format("korvash-node{}-{:04}{:02}{:02}-{:02}{:02}{:02}-{}.cast", node,
+                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min, local.tm_sec, static_cast<long>(::getpid()));
+}
+
+}  // namespace
+
+std::unique_ptr<Transcript> Transcript::Open(TranscriptSettings settings) {
+  std::unique_ptr<Transcript> t(new Transcript(std::move(settings)));
+  const TranscriptSettings& s = t->settings_;
+  const int64_t now = s.wall_clock ? s.wall_clock() : static_cast<int64_t>(::time(nullptr));
+  t->start_ = t->Now();
+
+  // Transcripts hold what callers were shown: only the owner reads them.
+  constexpr mode_t kMode = 0600;
+  auto folder = sys::Stat(s.path);
+  ErrorOr<int> opened = Error::Message("no file");
+  if (!folder.is_error() && S_ISDIR(folder.value().st_mode)) {
+    std::string dir = s.path;
+    if (dir.back() != '/') dir += '/';
+    t->path_ = dir + SessionFileName(s.node, now);
+    opened = sys::Open(t->path_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kMode);
+  } else {
+    t->path_ = s.path;
+    opened = sys::Open(t->path_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kMode);
+  }
+  if (opened.is_error()) {
+    t->Fail(opened.error().message());
+    t->path_.clear();
+    return t;
+  }
+  t->fd_ = opened.value();
+
+  AsciicastHeader header;
+  header.width = s.width;
+  header.height = s.height;
+  header.timestamp = now;
+  header.title = fmt::format("Korvash node {}", s.node);
+  const std::string line = AsciicastHeaderLine(header);
+  if (auto written = sys::WriteAll(t->fd_, line.data(), line.size()); written.is_error()) {
+    t->Fail(written.error().message());
+  }
+  return t;
+}
+
+Transcript::~Transcript() {
+  Write();
+  if (fd_ >= 0) sys::Close(fd_);
+}
+
+std::chrono::steady_clock::time_point Transcript::Now() const {
+  return settings_.steady_clock ? settings_.steady_clock() : std::chrono::steady_clock::now();
+}
+
+void Transcript::Record(std::span<const uint8_t> bytes) {
+  if (failed_ || bytes.empty()) return;
+  if (event_bytes_ == 0) {
+    event_start_ = Now();
+    event_.clear();
+    const std::chrono::duration<double> offset = event_start_ - start_;
+    AppendAsciicastEventStart(offset.count(), event_);
+  }
+  AppendAsciicastText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      event_);
+  event_bytes_ += bytes.size();
+  if (event_bytes_ >= settings_.max_event) Write();
+}
+
+void Transcript::Flush() {
+  if (event_bytes_ == 0) return;
+  if (Now() - event_start_ >= settings_.min_interval) Write();
+}
+
+void Transcript::Write() {
+  if (failed_ || event_bytes_ == 0) return;
+  event_ += kAsciicastEventEnd;
+  auto written = sys::WriteAll(fd_, event_.data(), event_.size());
+  event_.clear();
+  event_bytes_ = 0;
+  if (written.is_error()) Fail(written.error().message());
+}
+
+void Transcript::Fail(std::string_view what) {
+  if (failed_) return;
+  failed_ = true;
+  event_.clear();
+  event_bytes_ = 0;
+  if (fd_ >= 0) {
+    sys::Close(fd_);
+    fd_ = -1;
+  }
+  if (settings_.report) {
+    settings_.report(fmt::format("KORVASH_TRANSCRIPT {}: {}; the session goes on without it",
+                                 path_.empty() ? settings_.path : path_, what));
+  }
+}
+
+}  // namespace korvash
