@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   LocalScreen split;
   std::string split_out;
-  for (size_t at = 0; at < input.size(); at += chunk) split.Pass(input.substr(at, chunk), split_out);
+  for (size_t at = 0; at < input.size(); at += chunk)
+    split.Pass(input.substr(at, chunk), split_out);
 
   if (whole_out != split_out) std::abort();
   if (whole.AtFreshLine() != split.AtFreshLine()) std::abort();

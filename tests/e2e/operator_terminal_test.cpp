@@ -175,6 +175,22 @@ TEST(OperatorTerminal, CtrlCOrEscapeAtTheConsoleEndsTheWaitForACaller) {
   }
 }
 
+TEST(OperatorTerminal, SigtermDuringTheWaitIsToldOnceOnALineOfItsOwn) {
+  HostFixture host(RemoteHost());
+  RunOptions options = NodeOne(LineKind::kUnset);
+  options.env["KORVASH_LINE"] = "telnet-listen:127.0.0.1:0";
+  ProgramRun run(host, options);
+  ASSERT_TRUE(run.Expect(kConsole, "korvash: listening on 127.0.0.1:"));
+  ASSERT_TRUE(run.Expect(kConsole, "\r\n"));
+  ::kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.WaitExit(), 0);
+  const std::string& screen = run.transcript(kConsole);
+  EXPECT_EQ(Count(screen, "no caller came"), 1u) << EscapeBytes(screen);
+  EXPECT_THAT(screen, HasSubstr("\r\nthe caller's line: no caller came: the wait was ended by a "
+                                "signal; node 1 has no line.\r\n"));
+  EXPECT_TRUE(LeftClean(screen));
+}
+
 TEST(OperatorTerminal, StandardErrorElsewhereGetsEveryMessageMarked) {
   HostFixture host(RemoteHost());
   const std::string log = host.home_dir() + "/stderr.txt";
