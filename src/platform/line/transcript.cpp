@@ -74,39 +74,27 @@ std::chrono::steady_clock::time_point Transcript::Now() const {
   return settings_.steady_clock ? settings_.steady_clock() : std::chrono::steady_clock::now();
 }
 
-void Transcript::Record(std::span<const uint8_t> bytes) {
-  if (failed_ || bytes.empty()) return;
-  if (event_bytes_ == 0) {
-    event_start_ = Now();
-    event_.clear();
-    const std::chrono::duration<double> offset = event_start_ - start_;
-    AppendAsciicastEventStart(offset.count(), event_);
-  }
-  AppendAsciicastText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                      event_);
-  event_bytes_ += bytes.size();
-  if (event_bytes_ >= settings_.max_event) Write();
-}
-
 void Transcript::Flush() {
-  if (event_bytes_ == 0) return;
+  if (pending_.empty()) return;
   if (Now() - event_start_ >= settings_.min_interval) Write();
 }
 
 void Transcript::Write() {
-  if (failed_ || event_bytes_ == 0) return;
-  event_ += kAsciicastEventEnd;
-  auto written = sys::WriteAll(fd_, event_.data(), event_.size());
-  event_.clear();
-  event_bytes_ = 0;
+  if (failed_ || pending_.empty()) return;
+  line_.clear();
+  const std::chrono::duration<double> offset = event_start_ - start_;
+  AppendAsciicastEventStart(offset.count(), line_);
+  AppendAsciicastText(pending_, line_);
+  line_ += kAsciicastEventEnd;
+  pending_.clear();
+  auto written = sys::WriteAll(fd_, line_.data(), line_.size());
   if (written.is_error()) Fail(written.error().message());
 }
 
 void Transcript::Fail(std::string_view what) {
   if (failed_) return;
   failed_ = true;
-  event_.clear();
-  event_bytes_ = 0;
+  pending_.clear();
   if (fd_ >= 0) {
     sys::Close(fd_);
     fd_ = -1;

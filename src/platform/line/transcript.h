@@ -48,8 +48,15 @@ class Transcript {
   Transcript(const Transcript&) = delete;
   Transcript& operator=(const Transcript&) = delete;
 
-  // Bytes sent to the caller, in code page 437.
-  void Record(std::span<const uint8_t> bytes);
+  // Bytes sent to the caller, in code page 437.  The drivers send a byte at
+  // a time, so this only keeps them; the event's text is made when it is
+  // written.
+  void Record(std::span<const uint8_t> bytes) {
+    if (failed_ || bytes.empty()) return;
+    if (pending_.empty()) event_start_ = Now();
+    pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (pending_.size() >= settings_.max_event) Write();
+  }
   // The line was flushed: writes the gathered event when it is due.
   void Flush();
   // Writes the gathered event now.
@@ -70,8 +77,8 @@ class Transcript {
   bool failed_ = false;
   std::chrono::steady_clock::time_point start_{};
   std::chrono::steady_clock::time_point event_start_{};
-  std::string event_;       // the event line being gathered
-  size_t event_bytes_ = 0;  // caller's bytes in it
+  std::string pending_;  // the caller's bytes of the event being gathered
+  std::string line_;     // the event's line, made when it is written
 };
 
 }  // namespace korvash
