@@ -28,6 +28,7 @@
 #include "startup/command_tail.h"
 #include "startup/session.h"
 #include "startup/start.h"
+#include "transfer/download_run.h"
 
 namespace korvash {
 namespace {
@@ -136,6 +137,7 @@ int Run(const std::string& tail) {
   {
     Services services{*console, *clock, *waiter, fs, interpreter, nullptr, nullptr, nullptr};
     services.report = Report;
+    services.download = DownloadRun;
     services.pc = pc.get();
     services.machine = &machine.profile;
 

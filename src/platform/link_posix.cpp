@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "platform/line/telnet_relay.h"
 #include "platform/link.h"
 #include "platform/link_outbox.h"
 #include "platform/link_telnet.h"
@@ -36,6 +36,8 @@ constexpr size_t kReadChunk = 16 * 1024;
 constexpr size_t kSendPiece = 4 * 1024;
 // What the relay forwards of a finished child's output, at most.
 constexpr size_t kRelayDrainLimit = 4 * 1024 * 1024;
+// How often a serial device's carrier is looked at while a child has it.
+constexpr int kCarrierCheckMs = 1000;
 
 class SystemModemLinesImpl : public ModemLines {
  public:
@@ -82,6 +84,13 @@ void ForgetFlags(int fd) {
   }
 }
 
+// The signal wake-up was readable: whether it tells of a signal not yet
+// taken (a wake-up left over from one already taken is emptied).
+bool SignalArrived() {
+  DrainSignalWakeFd();
+  return SignalPending();
+}
+
 int MillisecondsUntil(TimePoint deadline) {
   auto now = SteadyClock::now();
   if (deadline <= now) return 0;
@@ -99,6 +108,7 @@ class LentRawLine : public LentLine {
   ~LentRawLine() override;
   int input_fd() const override { return in_; }
   int output_fd() const override { return out_; }
+  LentLineEnd Carry(int child_end_fd) override;
 
  private:
   struct Saved {
@@ -109,23 +119,25 @@ class LentRawLine : public LentLine {
   int in_;
   int out_;
   std::vector<Saved> saved_;
+  bool caller_gone_ = false;
 };
 
 // The line lent on a telnet link: one end of a socket pair for the child,
-// the other pumped to and from the caller by a thread of its own.
-class TelnetRelay : public LentLine {
+// the other relayed to and from the caller by Carry().
+class LentTelnetLine : public LentLine {
  public:
-  TelnetRelay(StreamLink& link, std::array<int, 2> pair, std::array<int, 2> stop);
-  ~TelnetRelay() override;
+  LentTelnetLine(StreamLink& link, TelnetCodec& codec, std::array<int, 2> pair);
+  ~LentTelnetLine() override;
   int input_fd() const override { return child_; }
   int output_fd() const override { return child_; }
+  LentLineEnd Carry(int child_end_fd) override;
 
  private:
   StreamLink& link_;
+  TelnetRelay relay_;
   int ours_;
   int child_;
-  std::array<int, 2> stop_;
-  std::thread thread_;
+  bool child_output_open_ = true;
 };
 
 class StreamLink : public Link {
@@ -267,56 +279,77 @@ class StreamLink : public Link {
     if (state_ != State::kConnected) return Error::Message("the caller's line is not connected");
     if (!codec_) return std::unique_ptr<LentLine>(new LentRawLine(*this, in_fd_, out_fd_));
     auto pair = TRY(sys::StreamSocketPair());
-    auto stop = sys::NonBlockingPipe();
-    if (stop.is_error()) {
-      sys::Close(pair[0]);
-      sys::Close(pair[1]);
-      return stop.release_error();
-    }
-    return std::unique_ptr<LentLine>(new TelnetRelay(*this, pair, stop.value()));
+    return std::unique_ptr<LentLine>(new LentTelnetLine(*this, *codec_, pair));
   }
 
   // --- for the lent line ---
 
   void SetLent(bool lent) { lent_ = lent; }
 
-  // The relay's loop, on its own thread while the child runs: `ours` is the
-  // socket pair's end of the program, `stop` becomes readable when the child
-  // has ended.
-  void Relay(int ours, int stop) {
-    codec_->set_enter(TelnetCodec::Enter::kNvt);
-    std::vector<uint8_t> chunk(kReadChunk);
-    std::vector<uint8_t> to_child;
-    size_t to_child_head = 0;
-    bool child_output_open = true;
-    bool caller_gone = false;
+  // A raw line while the child has it: nothing is read, only the end of
+  // the child, a signal and the caller's hang-up are waited for.
+  LentLineEnd CarryRaw(int child_end_fd, bool& caller_gone) {
+    if (SignalPending()) return LentLineEnd::kSignal;
     for (;;) {
-      if (state_ != State::kConnected && !caller_gone) {
-        // The caller hung up: the child's input ends and its writes fail.
+      if (state_ != State::kConnected) {
         caller_gone = true;
+        return LentLineEnd::kCallerGone;
+      }
+      short hang_up_events = 0;
+#ifdef POLLRDHUP
+      if (in_socket_) hang_up_events = POLLRDHUP;
+#endif
+      std::vector<struct pollfd> fds{{child_end_fd, POLLIN, 0}, {in_fd_, hang_up_events, 0}};
+      if (int signal_fd = SignalWakeFd(); signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
+      if (sys::Poll(fds, has_modem_lines_ ? kCarrierCheckMs : -1).is_error()) {
+        return LentLineEnd::kSignal;
+      }
+      if (fds.size() > 2 && fds[2].revents != 0 && SignalArrived()) return LentLineEnd::kSignal;
+      if (fds[0].revents != 0) return LentLineEnd::kChildEnded;
+      if (fds[1].revents != 0) {
+        caller_gone = true;
+        return LentLineEnd::kCallerGone;
+      }
+      if (has_modem_lines_ && !Status().carrier) {
+        caller_gone = true;
+        return LentLineEnd::kCallerGone;
+      }
+    }
+  }
+
+  // A telnet line while the child has it: the child's bytes (from `ours`)
+  // framed to the caller, the caller's bytes through the relay to the child.
+  LentLineEnd CarryTelnet(int ours, int child_end_fd, TelnetRelay& relay,
+                          bool& child_output_open) {
+    if (SignalPending()) return LentLineEnd::kSignal;
+    std::vector<uint8_t> chunk(kReadChunk);
+    for (;;) {
+      if (state_ != State::kConnected) {
+        // The caller hung up: the child's input ends and its writes fail.
         (void)sys::Shutdown(ours, SHUT_RDWR);
+        relay.ProgramGone();
+        return LentLineEnd::kCallerGone;
       }
-      size_t to_child_pending = to_child.size() - to_child_head;
-      std::vector<struct pollfd> fds{{stop, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
-      if (!caller_gone) {
-        short ours_events = 0;
-        if (child_output_open && (out_.pending() < kLinkSendCapacity || out_.stalled)) {
-          ours_events |= POLLIN;
-        }
-        if (to_child_pending > 0) ours_events |= POLLOUT;
-        if (ours_events != 0) fds[1] = {ours, ours_events, 0};
-        short line_events = 0;
-        if (to_child_pending < kLinkSendCapacity) line_events |= POLLIN;
-        if (out_.pending() > 0) line_events |= POLLOUT;
-        if (line_events != 0) fds[2] = {in_fd_, line_events, 0};
+      std::span<const uint8_t> to_child = relay.ToProgram();
+      std::vector<struct pollfd> fds{{child_end_fd, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+      short ours_events = 0;
+      if (child_output_open && (out_.pending() < kLinkSendCapacity || out_.stalled)) {
+        ours_events |= POLLIN;
       }
+      if (!to_child.empty()) ours_events |= POLLOUT;
+      if (ours_events != 0) fds[1] = {ours, ours_events, 0};
+      short line_events = 0;
+      if (relay.TakesFromCaller()) line_events |= POLLIN;
+      if (out_.pending() > 0) line_events |= POLLOUT;
+      if (line_events != 0) fds[2] = {in_fd_, line_events, 0};
+      if (int signal_fd = SignalWakeFd(); signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
       int timeout = -1;
-      if (!caller_gone && out_.pending() > 0 && !out_.stalled) {
+      if (out_.pending() > 0 && !out_.stalled) {
         timeout = MillisecondsUntil(out_.deadline(options_.stall_limit));
       }
-      if (sys::Poll(fds, timeout).is_error()) break;
-      if (fds[0].revents != 0) break;
-      if (caller_gone) continue;
+      if (sys::Poll(fds, timeout).is_error()) return LentLineEnd::kSignal;
+      if (fds.size() > 3 && fds[3].revents != 0 && SignalArrived()) return LentLineEnd::kSignal;
+      if (fds[0].revents != 0) return LentLineEnd::kChildEnded;
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         auto got = sys::RecvNow(ours, chunk.data(), chunk.size());
         if (got.is_error() || (got.value() && *got.value() == 0)) {
@@ -326,22 +359,20 @@ class StreamLink : public Link {
           if (out_.stalled && out_.pending() + piece.size() * 2 > kLinkSendCapacity) {
             out_.dropped += piece.size();  // nobody takes it: the child must not block
           } else {
-            QueueFramed(piece);
+            size_t before = out_.tail().size();
+            TimePoint queued = QueueTime();
+            TelnetRelay::FromProgram(piece, out_.tail());
+            out_.Appended(before, queued);
           }
           WriteSome();
         }
       }
-      if (to_child_pending > 0 && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR))) {
-        auto sent = sys::SendNow(ours, to_child.data() + to_child_head, to_child_pending);
+      if (!to_child.empty() && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR))) {
+        auto sent = sys::SendNow(ours, to_child.data(), to_child.size());
         if (sent.is_error()) {
-          to_child.clear();  // the child has gone
-          to_child_head = 0;
+          relay.ProgramGone();
         } else if (sent.value()) {
-          to_child_head += *sent.value();
-          if (to_child_head == to_child.size()) {
-            to_child.clear();
-            to_child_head = 0;
-          }
+          relay.ProgramTook(*sent.value());
         }
       }
       if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -349,14 +380,18 @@ class StreamLink : public Link {
         if (n > 0) {
           size_t before = out_.tail().size();
           TimePoint queued = QueueTime();
-          codec_->Receive(std::span<const uint8_t>(chunk.data(), n), to_child, out_.tail());
+          relay.FromCaller(std::span<const uint8_t>(chunk.data(), n), out_.tail());
           out_.Appended(before, queued);
         }
       }
       if (fds[2].revents & POLLOUT) WriteSome();
       CheckStall();
     }
-    // The child has ended: what it wrote before goes to the caller.
+  }
+
+  // The child has ended: what it wrote before goes to the caller.
+  void DrainRelay(int ours) {
+    std::vector<uint8_t> chunk(kReadChunk);
     size_t drained = 0;
     while (state_ == State::kConnected && drained < kRelayDrainLimit) {
       auto got = sys::RecvNow(ours, chunk.data(), chunk.size());
@@ -365,7 +400,13 @@ class StreamLink : public Link {
       SendPieces(std::span<const uint8_t>(chunk.data(), *got.value()));
     }
     FlushWithin(std::nullopt);
-    codec_->set_enter(TelnetCodec::Enter::kOneCr);
+  }
+
+  // The caller went while the child had a raw line: the link is hung up as
+  // when the program itself finds the caller gone.  A serial device keeps
+  // its line, whose carrier tells the rest.
+  void CallerWent() {
+    if (!has_modem_lines_) HangUp(std::chrono::milliseconds(0));
   }
 
  private:
@@ -681,25 +722,29 @@ LentRawLine::LentRawLine(StreamLink& link, int in, int out) : link_(link), in_(i
 LentRawLine::~LentRawLine() {
   for (const auto& saved : saved_) (void)sys::SetStatusFlags(saved.fd, saved.flags);
   link_.SetLent(false);
+  if (caller_gone_) link_.CallerWent();
 }
 
-TelnetRelay::TelnetRelay(StreamLink& link, std::array<int, 2> pair, std::array<int, 2> stop)
-    : link_(link), ours_(pair[0]), child_(pair[1]), stop_(stop) {
+LentLineEnd LentRawLine::Carry(int child_end_fd) {
+  return link_.CarryRaw(child_end_fd, caller_gone_);
+}
+
+LentTelnetLine::LentTelnetLine(StreamLink& link, TelnetCodec& codec, std::array<int, 2> pair)
+    : link_(link), relay_(codec), ours_(pair[0]), child_(pair[1]) {
   link_.SetLent(true);
-  thread_ = std::thread([this] { link_.Relay(ours_, stop_[0]); });
 }
 
-TelnetRelay::~TelnetRelay() {
-  // The child has ended; the program's copy of its end goes, so that all
-  // the child wrote is in the pair, then the relay forwards it and stops.
+LentTelnetLine::~LentTelnetLine() {
+  // The child has ended (or never ran); the program's copy of its end goes,
+  // so that all the child wrote is in the pair, and that is forwarded.
   sys::Close(child_);
-  char byte = 1;
-  (void)sys::WriteAll(stop_[1], &byte, 1);
-  thread_.join();
+  link_.DrainRelay(ours_);
   sys::Close(ours_);
-  sys::Close(stop_[0]);
-  sys::Close(stop_[1]);
   link_.SetLent(false);
+}
+
+LentLineEnd LentTelnetLine::Carry(int child_end_fd) {
+  return link_.CarryTelnet(ours_, child_end_fd, relay_, child_output_open_);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ ErrorOr<void> InstallSignalHandlers();
 // One recorded signal that has not been taken yet (SIGHUP, SIGPIPE or
 // SIGTERM, the lowest number first), if any.  Call it until it gives none.
 std::optional<int> TakePendingSignal();
+// Whether a recorded signal waits to be taken (nothing is taken).
+bool SignalPending();
 
 // The self-pipe's read end, readable after a signal arrived (-1 before the
 // handlers are installed); DrainSignalWakeFd() empties it after a wake-up,

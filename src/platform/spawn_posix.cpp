@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -62,6 +64,26 @@ ErrorOr<int> OpenStream(const ChildStream& stream, OpenedFds& opened) {
   return Error::Message("unknown stream kind");
 }
 
+constexpr int kStopGraceMs = 2000;
+
+// Lets the watch run while the child does; a child the watch gives up on is
+// asked to end, then made to.  The child leads a session of its own, so
+// what it started goes with it.
+void Watch(ChildWatch& watch, pid_t pid) {
+  auto end_fd = sys::OpenChildEndFd(pid);
+  if (end_fd.is_error()) return;  // only waiting is left
+  if (!watch.WhileRunning(end_fd.value())) {
+    for (int signal_number : {SIGTERM, SIGKILL}) {
+      (void)sys::Kill(-pid, signal_number);
+      (void)sys::Kill(pid, signal_number);
+      std::vector<struct pollfd> fds{{end_fd.value(), POLLIN, 0}};
+      auto ready = sys::Poll(fds, kStopGraceMs);
+      if (!ready.is_error() && fds[0].revents != 0) break;
+    }
+  }
+  sys::Close(end_fd.value());
+}
+
 class PosixSpawner final : public Spawner {
  public:
   std::optional<std::string> Find(const std::string& name,
@@ -99,6 +121,7 @@ class PosixSpawner final : public Spawner {
     }
     // The child holds its own copies now.
     opened.CloseAll();
+    if (request.watch != nullptr) Watch(*request.watch, pid.value());
     int status = TRY(sys::WaitForChild(pid.value()));
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,18 @@ ErrorOr<std::optional<int>> TryWaitForChild(pid_t pid) {
 ErrorOr<void> Kill(pid_t pid, int signal_number) {
   if (::kill(pid, signal_number) != 0) return Error::FromErrno(errno, "kill");
   return {};
+}
+
+ErrorOr<int> OpenChildEndFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return Error::FromErrno(errno, "pidfd_open");
+  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  return static_cast<int>(fd);
+#else
+  (void)pid;
+  return Error::FromErrno(ENOSYS, "pidfd_open");
+#endif
 }
 
 bool IsExecutableFile(const std::string& path) {

@@ -30,6 +30,9 @@ ErrorOr<int> WaitForChild(pid_t pid);
 ErrorOr<std::optional<int>> TryWaitForChild(pid_t pid);
 
 ErrorOr<void> Kill(pid_t pid, int signal_number);
+// A descriptor that becomes readable when the child `pid` has ended
+// (pidfd_open), with FD_CLOEXEC; an error where the system has none.
+ErrorOr<int> OpenChildEndFd(pid_t pid);
 
 // A regular file that this process may execute.
 bool IsExecutableFile(const std::string& path);
