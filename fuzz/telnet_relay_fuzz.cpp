@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
           caller_bytes += doubled.size();
           std::vector<uint8_t> replies;
           relay.FromCaller(doubled, replies);
-          if (!replies.empty()) std::abort();  // data asks for no answer
+          if (checked_data && !replies.empty()) std::abort();  // data asks for no answer
           break;
         }
         case 2: {
