@@ -118,8 +118,8 @@ double ThroughKorvash(RemoteChild& remote, bool telnet, const std::string& into)
   for (;;) {
     std::vector<struct pollfd> fds{{ended, POLLIN, 0}, {remote.child.master, POLLIN, 0}};
     if (telnet) {
-      fds.push_back({remote.caller,
-                     static_cast<short>(POLLIN | (to_korvash.empty() ? 0 : POLLOUT)), 0});
+      fds.push_back(
+          {remote.caller, static_cast<short>(POLLIN | (to_korvash.empty() ? 0 : POLLOUT)), 0});
       fds.push_back({pair[0], static_cast<short>(POLLIN | (to_rz.empty() ? 0 : POLLOUT)), 0});
     }
     if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
@@ -196,9 +196,8 @@ int main(int argc, char** argv) {
     const char* command;
     Figures figures;
   };
-  Line lines[] = {{"fd", "sz -b -q %3", {}},
-                  {"telnet-fd", "sz -b -q %3", {}},
-                  {"fd", "sz -b %3", {}}};
+  Line lines[] = {
+      {"fd", "sz -b -q %3", {}}, {"telnet-fd", "sz -b -q %3", {}}, {"fd", "sz -b %3", {}}};
   Figures direct;
   for (Line& line : lines) {
     const char* kind = line.kind;
@@ -214,7 +213,8 @@ int main(int argc, char** argv) {
     for (long run = 0; run < runs; ++run) {
       seen.clear();
       WriteAll(remote.caller, "download c:\\files\\big.bin\r");
-      if (!CallerReadUntil(remote, seen, "[Enter=Zmodem]: ", Clock::now() + std::chrono::seconds(10))) {
+      if (!CallerReadUntil(remote, seen,
+                           "[Enter=Zmodem]: ", Clock::now() + std::chrono::seconds(10))) {
         std::fprintf(stderr, "download_bench: no protocol menu\n");
         return 1;
       }
@@ -257,8 +257,8 @@ int main(int argc, char** argv) {
   const double telnet_ratio = lines[1].figures.Median() / direct.Median();
   std::printf("raw line                 %7.2f of direct (target at least 0.8: %s)\n", raw_ratio,
               raw_ratio >= 0.8 ? "met" : "NOT met");
-  std::printf("telnet line              %7.2f of direct (target at least 0.5: %s)\n",
-              telnet_ratio, telnet_ratio >= 0.5 ? "met" : "NOT met");
+  std::printf("telnet line              %7.2f of direct (target at least 0.5: %s)\n", telnet_ratio,
+              telnet_ratio >= 0.5 ? "met" : "NOT met");
   std::printf("raw line, sz -b          %7.2f of direct (sz reporting its progress)\n",
               lines[2].figures.Median() / direct.Median());
   return 0;

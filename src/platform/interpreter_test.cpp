@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -469,12 +469,9 @@ TEST(PosixSpawner, AWatchRunsWhileTheChildDoesAndCanStopIt) {
   // Stopped: the child and what it started go at once.
   testing::TempDir dir;
   Watch stopping(false, dir.Join("pid"));
-  SpawnRequest hangs{"/bin/sh",
-                     {"sh", "-c", "sleep 30 & echo $! > " + dir.Join("pid") + "; wait"},
-                     {},
-                     {},
-                     {},
-                     &stopping};
+  SpawnRequest hangs{"/bin/sh", {"sh", "-c", "sleep 30 & echo $! > " + dir.Join("pid") + "; wait"},
+                     {},        {},
+                     {},        &stopping};
   const auto start = std::chrono::steady_clock::now();
   status = spawner->Run(hangs);
   ASSERT_FALSE(status.is_error());

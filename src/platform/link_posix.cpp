@@ -319,8 +319,7 @@ class StreamLink : public Link {
 
   // A telnet line while the child has it: the child's bytes (from `ours`)
   // framed to the caller, the caller's bytes through the relay to the child.
-  LentLineEnd CarryTelnet(int ours, int child_end_fd, TelnetRelay& relay,
-                          bool& child_output_open) {
+  LentLineEnd CarryTelnet(int ours, int child_end_fd, TelnetRelay& relay, bool& child_output_open) {
     if (SignalPending()) return LentLineEnd::kSignal;
     std::vector<uint8_t> chunk(kReadChunk);
     for (;;) {
@@ -559,7 +558,9 @@ class StreamLink : public Link {
   // The time the peer's time to take the queue starts from: read from the
   // clock only when the queue is empty (otherwise it is not used), so that a
   // driver's byte-by-byte sending costs no clock reading per byte.
-  TimePoint QueueTime() const { return out_.pending() == 0 ? SteadyClock::now() : TimePoint{}; }
+  TimePoint QueueTime() const {
+    return out_.pending() == 0 ? SteadyClock::now() : TimePoint{};
+  }
 
   void QueueFramed(std::span<const uint8_t> piece) {
     if (codec_) {

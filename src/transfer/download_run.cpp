@@ -74,8 +74,8 @@ void RunTransfer(Session& s, std::string_view command, std::string_view file_nam
   if (link != nullptr && link->Connected()) {
     auto lent_line = link->Lend();
     if (lent_line.is_error()) {
-      ConsolePrint(s, "The caller's line could not be handed over: " +
-                          lent_line.error().message() + "\r\n");
+      ConsolePrint(
+          s, "The caller's line could not be handed over: " + lent_line.error().message() + "\r\n");
     } else {
       lent = lent_line.release_value();
     }

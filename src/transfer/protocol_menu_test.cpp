@@ -53,8 +53,8 @@ class MenuTest : public ::testing::Test {
 
   char StoredDefault() {
     std::string data = t.ReadFile("DATA/userfile.dat").substr(UserRecord::kSize);
-    auto record = UserRecord::FromBytes(std::span<const uint8_t>(
-        reinterpret_cast<const uint8_t*>(data.data()), UserRecord::kSize));
+    auto record = UserRecord::FromBytes(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), UserRecord::kSize));
     return record.value().DefaultProtocol();
   }
 
@@ -122,7 +122,8 @@ TEST_F(MenuTest, TheListIsShownBetweenTwoRules) {
 TEST_F(MenuTest, OddTables) {
   std::vector<Row> many;
   for (int i = 0; i < 21; ++i) {
-    many.push_back({static_cast<char>('A' + i), "P" + std::to_string(i), 1, "p" + std::to_string(i)});
+    many.push_back(
+        {static_cast<char>('A' + i), "P" + std::to_string(i), 1, "p" + std::to_string(i)});
   }
   struct Case {
     std::string what;
@@ -135,21 +136,49 @@ TEST_F(MenuTest, OddTables) {
   };
   const Case cases[] = {
       {"the same key twice: the first is chosen, the last names the default",
-       {{'Z', "First", 1, "one"}, {'Z', "Second", 1, "two"}}, 'Z', 0, {"\r"}, "one",
+       {{'Z', "First", 1, "one"}, {'Z', "Second", 1, "two"}},
+       'Z',
+       0,
+       {"\r"},
+       "one",
        "[Enter=Second]: "},
       {"a Q record quits", {{'Q', "Quick", 1, "q"}}, 'Q', 0, {"Q"}, "", "[Enter=Quick]: "},
-      {"a ? record lists", {{'?', "Mystery", 1, "m"}, {'Z', "Z", 1, "z"}}, 'Z', 0, {"?", "Z"},
-       "z", "(?) Mystery"},
-      {"a lower-case key cannot be chosen", {{'z', "Lower", 1, "low"}}, 'z', 0, {"z", "?", "Q"}, "",
+      {"a ? record lists",
+       {{'?', "Mystery", 1, "m"}, {'Z', "Z", 1, "z"}},
+       'Z',
+       0,
+       {"?", "Z"},
+       "z",
+       "(?) Mystery"},
+      {"a lower-case key cannot be chosen",
+       {{'z', "Lower", 1, "low"}},
+       'z',
+       0,
+       {"z", "?", "Q"},
+       "",
        "(z) Lower"},
       {"a default not offered: the list first, Enter not taken",
-       {{'Z', "Zmodem", 1, "sz"}}, 'K', 0, {"\r", "Z"}, "sz", "(Q) Quit\r\n\r\n" + std::string(kWithout)},
+       {{'Z', "Zmodem", 1, "sz"}},
+       'K',
+       0,
+       {"\r", "Z"},
+       "sz",
+       "(Q) Quit\r\n\r\n" + std::string(kWithout)},
       {"batch only: single-file protocols are neither listed nor the default",
-       {{'X', "Xmodem", 0, "sx"}, {'Y', "Ymodem", 1, "sb"}}, 'X', 1, {"X", "Y"}, "sb",
+       {{'X', "Xmodem", 0, "sx"}, {'Y', "Ymodem", 1, "sb"}},
+       'X',
+       1,
+       {"X", "Y"},
+       "sb",
        "\r\n(Y) Ymodem                 \r\n(Q) Quit"},
       {"a template of blanks is no choice", {{'B', "Blank", 1, "   "}}, 'B', 0, {"\r"}, "", ""},
-      {"a template of 48 characters comes whole", {{'F', "Full", 1, std::string(48, 'f')}}, 'F',
-       0, {"\r"}, std::string(48, 'f'), ""},
+      {"a template of 48 characters comes whole",
+       {{'F', "Full", 1, std::string(48, 'f')}},
+       'F',
+       0,
+       {"\r"},
+       std::string(48, 'f'),
+       ""},
       {"the 21st record is not offered", many, 'U', 0, {"U", "T"}, "p19", "(T) P19"},
   };
   for (const Case& c : cases) {

@@ -92,8 +92,7 @@ class Download {
     ASSERT_TRUE(run->Expect(kCaller, kReady));
   }
 
-  int Receive(std::vector<std::string> argv,
-              CallerProgram::Via via = CallerProgram::Via::kDirect,
+  int Receive(std::vector<std::string> argv, CallerProgram::Via via = CallerProgram::Via::kDirect,
               CallerProgram::Act act = CallerProgram::Act::kNone, size_t act_after = 0) {
     CallerProgram program;
     program.argv = std::move(argv);
@@ -107,8 +106,8 @@ class Download {
   char StoredDefault() const {
     const std::string data = host.ReadHostFile("DATA/userfile.dat").value_or("");
     if (data.size() < UserRecord::kSize) return 0;
-    auto record = UserRecord::FromBytes(std::span<const uint8_t>(
-        reinterpret_cast<const uint8_t*>(data.data()), UserRecord::kSize));
+    auto record = UserRecord::FromBytes(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), UserRecord::kSize));
     return record.is_error() ? 0 : record.value().DefaultProtocol();
   }
 
@@ -130,8 +129,7 @@ TEST(Download, AMegabyteArrivesWholeWithEachProtocolOnRawAndTelnetLines) {
       {LineKind::kRaw, "Y", {"rb", "-b", "-y"}, CallerProgram::Via::kDirect, 'Y'},
       {LineKind::kRaw, "X", {"rx", "-b", "RANDOM.BIN"}, CallerProgram::Via::kDirect, 'X'},
       {LineKind::kTelnet, "Z", {"rz", "-b", "-y"}, CallerProgram::Via::kTelnetRelay, 'Z'},
-      {LineKind::kTelnet, "X", {"rx", "-b", "RANDOM.BIN"}, CallerProgram::Via::kTelnetRelay,
-       'X'},
+      {LineKind::kTelnet, "X", {"rx", "-b", "RANDOM.BIN"}, CallerProgram::Via::kTelnetRelay, 'X'},
   };
   const std::string bytes = TestBytes(1 << 20, 12);
   for (const Case& c : cases) {
@@ -185,10 +183,10 @@ TEST(Download, CtrlXFromTheCallerCancelsAndTheSessionGoesOn) {
     d.Put("FILES/BIG.BIN", TestBytes(8 << 20, 3));
     ASSERT_NO_FATAL_FAILURE(d.Enter());
     ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\big.bin", "\r"));
-    d.Receive({"rz", "-b", "-y"},
-              line == LineKind::kRaw ? CallerProgram::Via::kRelay
-                                     : CallerProgram::Via::kTelnetRelay,
-              CallerProgram::Act::kCancel, 64 * 1024);
+    d.Receive(
+        {"rz", "-b", "-y"},
+        line == LineKind::kRaw ? CallerProgram::Via::kRelay : CallerProgram::Via::kTelnetRelay,
+        CallerProgram::Act::kCancel, 64 * 1024);
     EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(15000)));
     d.run->Send(kCaller, "time\r");
     EXPECT_TRUE(d.run->Expect(kCaller, "Current system time is: "));
@@ -202,10 +200,10 @@ TEST(Download, TheCallerHangingUpMidTransferEndsTheSessionAsALostCarrier) {
     d.Put("FILES/BIG.BIN", TestBytes(8 << 20, 4));
     ASSERT_NO_FATAL_FAILURE(d.Enter());
     ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\big.bin", "\r"));
-    d.Receive({"rz", "-b", "-y"},
-              line == LineKind::kRaw ? CallerProgram::Via::kRelay
-                                     : CallerProgram::Via::kTelnetRelay,
-              CallerProgram::Act::kHangUp, 64 * 1024);
+    d.Receive(
+        {"rz", "-b", "-y"},
+        line == LineKind::kRaw ? CallerProgram::Via::kRelay : CallerProgram::Via::kTelnetRelay,
+        CallerProgram::Act::kHangUp, 64 * 1024);
     EXPECT_EQ(d.run->WaitExit(milliseconds(15000)), 0);
     const std::string host_log = d.host.ReadHostFile("DATA/BBS.LOG").value_or("");
     EXPECT_EQ(Count(host_log, "CH 1 Carrier Lost!\r\n"), 1u) << host_log;

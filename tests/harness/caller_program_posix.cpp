@@ -155,12 +155,14 @@ int ProgramRun::RunCallerProgram(const CallerProgram& program) {
           if (telnet && buffer[i] == '\xff') to_server += '\xff';
         }
         if (!to_program.empty()) {
-          ssize_t sent = ::send(ends[0], to_program.data(), to_program.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+          ssize_t sent =
+              ::send(ends[0], to_program.data(), to_program.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
           if (sent > 0) to_program.erase(0, static_cast<size_t>(sent));
         }
       }
       if (!to_server.empty()) {
-        ssize_t sent = ::send(caller.fd, to_server.data(), to_server.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t sent =
+            ::send(caller.fd, to_server.data(), to_server.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0) to_server.erase(0, static_cast<size_t>(sent));
       }
       if (!acted && program.act != CallerProgram::Act::kNone && from_server >= program.act_after) {
