@@ -624,6 +624,33 @@ TEST(LendLine, ARawCallerWhoHangsUpIsSeenWithoutReadingAndHangsTheLinkUp) {
   EXPECT_FALSE(line.link->Connected());
 }
 
+TEST(LendLine, ASerialCarrierThatDropsIsSeenWithinASecondAndTheDeviceStays) {
+  PtyLine pty;
+  FakeModemLines modem;
+  LinkOptions options;
+  options.modem_lines = &modem;
+  LineSpec spec;
+  spec.kind = LineSpec::Kind::kTty;
+  spec.path = pty.path;
+  auto link = MakeLink(spec, options);
+  ASSERT_FALSE(link->Open().is_error());
+  {
+    auto lent = link->Lend();
+    ASSERT_FALSE(lent.is_error());
+    modem.bits = TIOCM_DSR | TIOCM_CTS;  // no DCD
+    int never[2];
+    ASSERT_EQ(pipe(never), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(lent.value()->Carry(never[0]), LentLineEnd::kCallerGone);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    close(never[0]);
+    close(never[1]);
+  }
+  // The modem's carrier tells the rest; the device is not closed.
+  EXPECT_TRUE(link->Connected());
+  EXPECT_FALSE(link->Status().carrier);
+}
+
 TEST(LendLine, ASignalForTheProgramEndsTheCarry) {
   RunInChild([] {
     ASSERT_FALSE(InstallSignalHandlers().is_error());
