@@ -38,6 +38,13 @@ constexpr size_t kSendPiece = 4 * 1024;
 constexpr size_t kRelayDrainLimit = 4 * 1024 * 1024;
 // How often a serial device's carrier is looked at while a child has it.
 constexpr int kCarrierCheckMs = 1000;
+// The poll() event of a socket whose peer has closed its side, where the
+// system has one (a hang-up is seen then without reading).
+#ifdef POLLRDHUP
+constexpr short kPeerClosed = POLLRDHUP;
+#else
+constexpr short kPeerClosed = 0;
+#endif
 
 class SystemModemLinesImpl : public ModemLines {
  public:
@@ -295,10 +302,7 @@ class StreamLink : public Link {
         caller_gone = true;
         return LentLineEnd::kCallerGone;
       }
-      short hang_up_events = 0;
-#ifdef POLLRDHUP
-      if (in_socket_) hang_up_events = POLLRDHUP;
-#endif
+      const short hang_up_events = in_socket_ ? kPeerClosed : 0;
       std::vector<struct pollfd> fds{{child_end_fd, POLLIN, 0}, {in_fd_, hang_up_events, 0}};
       if (int signal_fd = SignalWakeFd(); signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
       if (sys::Poll(fds, has_modem_lines_ ? kCarrierCheckMs : -1).is_error()) {
@@ -337,10 +341,11 @@ class StreamLink : public Link {
       }
       if (!to_child.empty()) ours_events |= POLLOUT;
       if (ours_events != 0) fds[1] = {ours, ours_events, 0};
-      short line_events = 0;
-      if (relay.TakesFromCaller()) line_events |= POLLIN;
+      // While the child's backlog is full the caller's bytes wait in the
+      // socket, but a caller who hangs up is still seen.
+      short line_events = relay.TakesFromCaller() ? POLLIN : kPeerClosed;
       if (out_.pending() > 0) line_events |= POLLOUT;
-      if (line_events != 0) fds[2] = {in_fd_, line_events, 0};
+      fds[2] = {in_fd_, line_events, 0};
       if (int signal_fd = SignalWakeFd(); signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
       int timeout = -1;
       if (out_.pending() > 0 && !out_.stalled) {
@@ -373,6 +378,10 @@ class StreamLink : public Link {
         } else if (sent.value()) {
           relay.ProgramTook(*sent.value());
         }
+      }
+      if (!(line_events & POLLIN) && (fds[2].revents & (kPeerClosed | POLLHUP | POLLERR))) {
+        HangUp(std::chrono::milliseconds(0));
+        continue;
       }
       if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
         size_t n = ReadRaw(chunk.data(), chunk.size());
@@ -558,9 +567,7 @@ class StreamLink : public Link {
   // The time the peer's time to take the queue starts from: read from the
   // clock only when the queue is empty (otherwise it is not used), so that a
   // driver's byte-by-byte sending costs no clock reading per byte.
-  TimePoint QueueTime() const {
-    return out_.pending() == 0 ? SteadyClock::now() : TimePoint{};
-  }
+  TimePoint QueueTime() const { return out_.pending() == 0 ? SteadyClock::now() : TimePoint{}; }
 
   void QueueFramed(std::span<const uint8_t> piece) {
     if (codec_) {

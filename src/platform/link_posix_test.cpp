@@ -588,6 +588,26 @@ TEST(LendLine, ATelnetCallerWhoHangsUpEndsTheChildsInput) {
   EXPECT_FALSE(line.link->Connected());
 }
 
+TEST(LendLine, ATelnetCallerWhoHangsUpIsSeenWhileTheChildReadsNothing) {
+  SocketLine line({}, LineSpec::Kind::kTelnetFd);
+  line.link->Flush();
+  ReadSome(line.peer, 12);
+  auto lent = line.link->Lend();
+  ASSERT_FALSE(lent.is_error());
+  // More than the relay and the sockets hold, then the caller's end of
+  // file (as a TCP caller's FIN arrives).
+  fcntl(line.peer, F_SETFL, O_NONBLOCK);
+  const std::string block(64 * 1024, 'x');
+  while (send(line.peer, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+  }
+  shutdown(line.peer, SHUT_WR);
+  // Should the hang-up go unseen, the child "ends" after 1.5 s instead.
+  Child child([] { std::this_thread::sleep_for(1500ms); });
+  EXPECT_EQ(lent.value()->Carry(child.end[0]), LentLineEnd::kCallerGone);
+  lent.value().reset();
+  EXPECT_FALSE(line.link->Connected());
+}
+
 TEST(LendLine, ARawLineIsNotReadWhileTheChildHasIt) {
   SocketLine line;
   {
