@@ -52,9 +52,10 @@ size_t Count(const std::string& text, const std::string& what) {
 
 class Download {
  public:
-  explicit Download(LineKind line) : host(Demo()) {
+  explicit Download(LineKind line, const std::string& port_driver = "PortDriver=0") : host(Demo()) {
     // A plain terminal, no pauses: the caller's transcript is the texts.
     host.SetRecord("DATA/userfile.dat", 1, {"GraphicsMode=0", "PageLength=0"});
+    host.SetRecord("MAIN.CFG", 1, {port_driver});
     host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
     received = host.home_dir() + "/received";
     ::mkdir(received.c_str(), 0700);
@@ -152,6 +153,25 @@ TEST(Download, AMegabyteArrivesWholeWithEachProtocolOnRawAndTelnetLines) {
     EXPECT_NE(d.run->transcript(kConsole).find("#1 Sysop (Reed Calloway) SL 255 \r\n"),
               std::string::npos);
     EXPECT_EQ(d.StoredDefault(), c.stored);
+  }
+}
+
+TEST(Download, ThePortIsTheSessionsAgainAfterwardsWhateverTheDriver) {
+  const std::string bytes = TestBytes(200000, 5);
+  for (const char* driver : {"PortDriver=1", "PortDriver=2"}) {
+    SCOPED_TRACE(driver);
+    Download d(LineKind::kRaw, driver);
+    d.Put("FILES/RANDOM.BIN", bytes);
+    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\random.bin", "\r"));
+      EXPECT_EQ(d.Receive({"rz", "-b", "-y"}), 0);
+      EXPECT_TRUE(ReadWhole(d.received + "/RANDOM.BIN") == bytes);
+      EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(10000)));
+    }
+    // The caller's keys reach the session again.
+    d.run->Send(kCaller, "time\r");
+    EXPECT_TRUE(d.run->Expect(kCaller, "Current system time is: "));
   }
 }
 
