@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <thread>
 
 #include "platform/spawn.h"
+#include "platform/sys_console_posix.h"
 #include "platform/sys_posix.h"
 #include "platform/sys_spawn_posix.h"
 
@@ -70,18 +72,38 @@ constexpr int kStopGraceMs = 2000;
 // asked to end, then made to.  The child leads a session of its own, so
 // what it started goes with it.
 void Watch(ChildWatch& watch, pid_t pid) {
-  auto end_fd = sys::OpenChildEndFd(pid);
-  if (end_fd.is_error()) return;  // only waiting is left
-  if (!watch.WhileRunning(end_fd.value())) {
+  int end_fd = -1;
+  std::array<int, 2> ended{-1, -1};
+  std::thread waiter;
+  if (auto pidfd = sys::OpenChildEndFd(pid); !pidfd.is_error()) {
+    end_fd = pidfd.value();
+  } else {
+    // No pidfd here: a thread waits for the end (without reaping) and then
+    // makes a pipe readable.
+    auto pipe = sys::NonBlockingPipe();
+    if (pipe.is_error()) return;  // only waiting is left
+    ended = pipe.value();
+    end_fd = ended[0];
+    waiter = std::thread([pid, signal_fd = ended[1]] {
+      (void)sys::WaitForChildEnd(pid);
+      char byte = 1;
+      (void)sys::WriteAll(signal_fd, &byte, 1);
+    });
+  }
+  if (!watch.WhileRunning(end_fd)) {
     for (int signal_number : {SIGTERM, SIGKILL}) {
       (void)sys::Kill(-pid, signal_number);
       (void)sys::Kill(pid, signal_number);
-      std::vector<struct pollfd> fds{{end_fd.value(), POLLIN, 0}};
+      std::vector<struct pollfd> fds{{end_fd, POLLIN, 0}};
       auto ready = sys::Poll(fds, kStopGraceMs);
       if (!ready.is_error() && fds[0].revents != 0) break;
     }
   }
-  sys::Close(end_fd.value());
+  if (waiter.joinable()) {
+    waiter.join();
+    sys::Close(ended[1]);
+  }
+  sys::Close(end_fd);
 }
 
 class PosixSpawner final : public Spawner {

@@ -126,6 +126,14 @@ ErrorOr<void> Kill(pid_t pid, int signal_number) {
   return {};
 }
 
+ErrorOr<void> WaitForChildEnd(pid_t pid) {
+  for (;;) {
+    siginfo_t info;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return {};
+    if (errno != EINTR) return Error::FromErrno(errno, "waitid");
+  }
+}
+
 ErrorOr<int> OpenChildEndFd(pid_t pid) {
 #ifdef SYS_pidfd_open
   long fd = ::syscall(SYS_pidfd_open, pid, 0);
