@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/interpreter.h"
 #include "platform/link.h"
 #include "platform/serial_machine.h"
@@ -88,11 +87,7 @@ void RunTransfer(Session& s, std::string_view command, std::string_view file_nam
     redirections = redirections.WithProgramStdio(lent->input_fd(), lent->output_fd())
                        .WithProgramWatch(watch.get());
   }
-  // The program's reports go to the operator's screen, which it gets in
-  // the terminal's own modes (its line ends shown as such, blocking writes).
-  s.io.console.Suspend();
   RunDosCommand(s, CommandWords(s, command, file_name), redirections);
-  s.io.console.Resume();
   watch.reset();
   lent.reset();
 

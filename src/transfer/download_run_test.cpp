@@ -93,9 +93,6 @@ TEST_F(DownloadRunTest, ARemoteCallersTransferRunsWithTheFileNameAsOneWord) {
   EXPECT_EQ(run.argv, (std::vector<std::string>{"sz", "-b", "/host/FILES/A B.ZIP", "-p2"}));
   EXPECT_FALSE(t.disk.Contents("/host/DSZ.LOG"));
   EXPECT_EQ(Activity(), "Downloading");
-  // The operator's screen was the program's in the terminal's own modes.
-  EXPECT_EQ(t.console.suspends, 1);
-  EXPECT_FALSE(t.console.suspended);
   // The port was closed for the program and opened again with channels.cfg.
   EXPECT_EQ(drivers_made, 1);
   EXPECT_TRUE(t.s.PortIsOpen);
