@@ -36,14 +36,15 @@ echo "== tests (sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
 
-# The caller's line runs a relay thread while a telnet line is lent to a
-# download's program; the tests of that code run again under ThreadSanitizer.
+# A download's program is watched by a thread where the system has no
+# pidfd, and the tests of the lent line raise signals from a second thread:
+# those tests run again under ThreadSanitizer.
 echo "== build (g++, ThreadSanitizer)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_CXX_COMPILER=g++ -DKORVASH_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target korvash_tests
 echo "== tests with threads (ThreadSanitizer)"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 600 \
-  -R "${KORVASH_THREAD_TESTS:-LendLine\\.}"
+  -R "${KORVASH_THREAD_TESTS:-LendLine\\.|PosixSpawner\\.}"
 
 echo "== build (clang, libFuzzer targets)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKORVASH_FUZZ=ON >/dev/null

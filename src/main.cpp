@@ -33,6 +33,7 @@
 #include "startup/program_info.h"
 #include "startup/start.h"
 #include "term/session_end.h"
+#include "transfer/download_run.h"
 
 namespace korvash {
 namespace {
@@ -187,6 +188,7 @@ int Run(const std::string& tail) {
   {
     Services services{*console, *clock, *waiter, fs, interpreter, nullptr, nullptr, nullptr};
     services.report = [&errors](const std::string& message) { errors.Shown(message); };
+    services.download = DownloadRun;
     services.pc = pc.get();
     services.machine = &machine.profile;
 

@@ -37,6 +37,10 @@ struct Services {
   std::function<std::unique_ptr<PortDriver>(struct Session&)> make_driver;
   // Where the program's messages for the operator also go (standard error).
   std::function<void(const std::string&)> report;
+  // The download run (DownloadRun): DOWNLOAD hands the checked name to it
+  // with the batch-only flag.  Unset: nothing is sent.
+  std::function<void(struct Session&, int16_t batch_only, const std::string& file_name)> download =
+      nullptr;
   // The machine the hardware probes ask, and what it was set up from.
   VirtualPc* pc = nullptr;
   const MachineProfile* machine = nullptr;

@@ -12,6 +12,7 @@
 #include "term/carrier.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/show_file.h"
 #include "term/text.h"
 
 namespace korvash {

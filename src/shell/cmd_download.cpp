@@ -77,6 +77,8 @@ Next DownloadCommand(Session& s, const std::string& line) {
   }
   RuleLine(s, kRuleLength);
   ShellLog(s, "   Download : " + name);
+  // Every protocol of the table is offered, for a batch name too.
+  if (s.io.download) s.io.download(s, 0, name);
   return Next::kHeader;
 }
 

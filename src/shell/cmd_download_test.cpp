@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "harness/shell_session.h"
 #include "shell/file_commands.h"
@@ -23,6 +25,21 @@ TEST(DownloadCommand, AnnouncesTheFileAndItsWholeSize) {
             "File Size: 12345678 bytes\r\n"
             "\r\n");
   EXPECT_EQ(t.ShellLogText(), "   Download : C:\\FILES\\BIG.ZIP\r\n");
+}
+
+TEST(DownloadCommand, HandsTheCheckedNameToTheDownloadRunWithEveryProtocol) {
+  ShellSession t;
+  t.WriteFile("FILES/A.ZIP", "zip");
+  std::vector<std::pair<int, std::string>> runs;
+  t.services.download = [&](Session&, int16_t batch_only, const std::string& name) {
+    runs.emplace_back(batch_only, name);
+  };
+  DownloadCommand(t.s, "DOWNLOAD C:\\FILES\\A.ZIP");
+  DownloadCommand(t.s, "DOWNLOAD C:\\FILES\\*.*");
+  t.script = {" "};
+  DownloadCommand(t.s, "DOWNLOAD C:\\FILES\\NONE.ZIP");
+  EXPECT_EQ(runs, (std::vector<std::pair<int, std::string>>{{0, "C:\\FILES\\A.ZIP"},
+                                                            {0, "C:\\FILES\\*.*"}}));
 }
 
 TEST(DownloadCommand, ABatchIsNotTested) {

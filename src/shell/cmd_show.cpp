@@ -4,6 +4,7 @@
 #include "host/session.h"
 #include "shell/file_commands.h"
 #include "term/output.h"
+#include "term/show_file.h"
 #include "term/text.h"
 
 namespace korvash {

@@ -6,6 +6,7 @@
 #include "shell/file_commands.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/show_file.h"
 #include "term/text.h"
 
 namespace korvash {

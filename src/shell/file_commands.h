@@ -42,17 +42,5 @@ Next DownloadCommand(Session& s, const std::string& line);
 // process number in five base-36 digits, ".TMP" (node 3, process 1234:
 // "K03000YA.TMP").  No other node and no other running session has it.
 std::string DirTempFileName(int node_number, long process_id);
-// Shows a text file line by line (stopped by the stop keys or a lost
-// carrier); a file that is missing or empty is reported on the screen and in
-// the host log ("File: NAME missing. "); a name whose directory does not
-// exist shows nothing.
-void ShowFile(Session& s, std::string_view name);
-// Shows TextDir + name + ".MNU", else ".ANS" (GraphicsMode not 0) or ".ASC";
-// a line "!LLLtext" is shown (from its fifth character) only to callers of
-// level LLL and up.  Nothing is said when there is no such screen.
-void ShowMenuFile(Session& s, std::string_view name);
-// Removes a file; a missing or empty one is created first, so that the
-// delete never fails; a name whose directory does not exist is left alone.
-void DeleteFile(Session& s, std::string_view name);
 
 }  // namespace korvash

@@ -198,6 +198,13 @@ void RunDosCommand(Session& s, std::string_view command, const Redirections& red
   ConsolePrint(s, std::string{kEsc} + "[u");
 }
 
+void RunDosCommand(Session& s, std::vector<std::string> words, const Redirections& redirections) {
+  ConsolePrint(s, std::string{kEsc} + "[s");
+  auto result = s.io.interpreter.RunWords(std::move(words), redirections);
+  (void)result;
+  ConsolePrint(s, std::string{kEsc} + "[u");
+}
+
 void RunDosCommand(Session& s, std::string_view command) {
   RunDosCommand(s, command, Redirections{});
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvash {
 
@@ -42,6 +43,8 @@ void MoveCursor(Session& s, int row, int column);
 // the caller); `redirections` are the program's own.
 void RunDosCommand(Session& s, std::string_view command, const Redirections& redirections);
 void RunDosCommand(Session& s, std::string_view command);
+// The same for a command already split into words (Interpreter::RunWords).
+void RunDosCommand(Session& s, std::vector<std::string> words, const Redirections& redirections);
 int VisibleLength(std::string_view text);
 
 // Writes to the local console only (the status line, local clears, the

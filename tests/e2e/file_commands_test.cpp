@@ -126,12 +126,21 @@ TEST_F(FileCommandsSession, ShowViewAndDownload) {
   EXPECT_NE(log.find("12-22-26 03:00 Mail run started\r\n"), std::string::npos) << log;
   EXPECT_NE(ShellLog().find("   Viewed   : \\DATA\\NETWORK.LOG\r\n"), std::string::npos);
 
-  const std::string announced = Until("download c:\\files\\sample.bin\r", kPrompt);
+  // The sysop's terminal shows colours: the prompt is in pieces between
+  // colour sequences.
+  const std::string announced = Until("download c:\\files\\sample.bin\r", "Zmodem");
+  EXPECT_NE(announced.find("Protocol (? for list) [Enter=Zmodem"), std::string::npos) << announced;
   EXPECT_NE(announced.find("Filename : C:\\FILES\\SAMPLE.BIN\r\n"
                            "File Size: 256 bytes\r\n"),
             std::string::npos)
       << announced;
   EXPECT_NE(ShellLog().find("   Download : C:\\FILES\\SAMPLE.BIN\r\n"), std::string::npos);
+  // A local caller: the filled-in command line is shown, nothing runs.
+  const std::string shown = Until("\r", kPrompt);
+  EXPECT_NE(shown.find("Ready to Send File(s) (Ctrl-X to Cancel)\r\n"
+                       "sz -b C:\\FILES\\SAMPLE.BIN\r\n"),
+            std::string::npos)
+      << shown;
 }
 
 }  // namespace

@@ -168,12 +168,12 @@ TEST_F(HostKitDemo, WritesACompleteHost) {
   EXPECT_EQ(protocols[0].ProtocolKey(), 'Z');
   EXPECT_EQ(protocols[0].ProtocolName(), "Zmodem");
   EXPECT_EQ(protocols[0].ProtocolBatch(), 1);
-  EXPECT_EQ(protocols[0].ProtocolCommand(), "sz %3");
+  EXPECT_EQ(protocols[0].ProtocolCommand(), "sz -b %3");
   EXPECT_EQ(protocols[1].ProtocolKey(), 'X');
   EXPECT_EQ(protocols[1].ProtocolBatch(), 0);
-  EXPECT_EQ(protocols[1].ProtocolCommand(), "sx %3");
+  EXPECT_EQ(protocols[1].ProtocolCommand(), "sx -b %3");
   EXPECT_EQ(protocols[2].ProtocolKey(), 'Y');
-  EXPECT_EQ(protocols[2].ProtocolCommand(), "sb %3");
+  EXPECT_EQ(protocols[2].ProtocolCommand(), "sb -b %3");
 
   EXPECT_NE(ReadFile(host() + "/TXT/LOGOFF.MNU").find("\r\n!100"), std::string::npos);
   for (const char* file :

@@ -57,6 +57,26 @@ struct RunOptions {
 
 inline constexpr std::chrono::milliseconds kDefaultWait{5000};
 
+// A program at the caller's end of the line (a file-transfer receiver such
+// as rz), for ProgramRun::RunCallerProgram.
+struct CallerProgram {
+  std::vector<std::string> argv;  // argv[0] is looked for on PATH
+  std::string directory;          // where it runs
+  enum class Via {
+    kDirect,       // the caller's socket is its standard input and output
+    kRelay,        // a relay of the test copies the bytes both ways
+    kTelnetRelay,  // a telnet client of the test: 255 doubled towards the
+                   // program under test, its IAC IAC undone and its other
+                   // commands dropped on the way back
+  } via = Via::kDirect;
+  // Through a relay only: once this many bytes came from the program under
+  // test, the caller program is killed and the caller either hangs up or
+  // sends Ctrl-X ten times (a cancel as a terminal program sends it).
+  enum class Act { kNone, kHangUp, kCancel } act = Act::kNone;
+  size_t act_after = 0;
+  std::chrono::milliseconds timeout{60000};
+};
+
 class ProgramRun {
  public:
   // Starts the run; throws std::runtime_error when it cannot.
@@ -70,6 +90,11 @@ class ProgramRun {
   void Send(Side side, std::string_view bytes);
   // The caller hangs up: the test's end of the socket is shut down.
   void HangUpCaller();
+  // Runs `program` on the caller's end of the line, reading the console
+  // meanwhile, until it ends (or the act is done, or the time is up, when
+  // it is killed).  Its exit status, 128 + the signal when one ended it.
+  // The caller's transcript gets nothing of what the program took.
+  int RunCallerProgram(const CallerProgram& program);
 
   // Waits until the bytes arrive on the side after the last match; the
   // failure says what arrived instead, with non-printable bytes escaped.

@@ -354,8 +354,11 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
     uint8_t batch;
     std::string_view command;
   };
-  constexpr Protocol kProtocols[] = {
-      {'Z', "Zmodem", 1, "sz %3"}, {'X', "Xmodem", 0, "sx %3"}, {'Y', "Ymodem", 1, "sb %3"}};
+  // Debian's lrzsz: sz, sb and sx send on their standard input and output
+  // (the caller's line) and report on standard error (the console).
+  constexpr Protocol kProtocols[] = {{'Z', "Zmodem", 1, "sz -b %3"},
+                                     {'X', "Xmodem", 0, "sx -b %3"},
+                                     {'Y', "Ymodem", 1, "sb -b %3"}};
   std::string protocols;
   for (const Protocol& p : kProtocols) {
     ProtocolRecord record = ProtocolRecord::New();

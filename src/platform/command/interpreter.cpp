@@ -222,7 +222,24 @@ ErrorOr<void> Interpreter::Run(std::string_view command_line, const Redirections
       }
     }
   }
-  return RunExternal(command_line, redirections);
+  return RunExternal(SplitCommandWords(command_line), redirections);
+}
+
+ErrorOr<void> Interpreter::RunWords(std::vector<std::string> words,
+                                    const Redirections& redirections) {
+  if (words.empty()) return {};
+  for (const BuiltinCommand& builtin : builtins_) {
+    if (!EqualsIgnoringCase(builtin.name, words.front())) continue;
+    std::vector<CommandWord> arguments;
+    std::string tail;
+    for (size_t i = 1; i < words.size(); ++i) {
+      arguments.push_back({words[i], words[i].starts_with('/')});
+      tail += ' ';
+      tail += words[i];
+    }
+    return RunBuiltin(builtin, words.front(), arguments, tail, redirections);
+  }
+  return RunExternal(std::move(words), redirections);
 }
 
 ErrorOr<void> Interpreter::Say(std::string_view message, Error error) {
@@ -326,9 +343,8 @@ std::string Interpreter::HostWord(const std::string& word) {
   return resolved.value().host_path;
 }
 
-ErrorOr<void> Interpreter::RunExternal(std::string_view command_line,
+ErrorOr<void> Interpreter::RunExternal(std::vector<std::string> words,
                                        const Redirections& redirections) {
-  std::vector<std::string> words = SplitCommandWords(command_line);
   if (words.empty()) return {};
 
   SpawnRequest request;
@@ -381,7 +397,10 @@ ErrorOr<void> Interpreter::RunExternal(std::string_view command_line,
   }
   switch (out.kind) {
     case RedirectedStream::Kind::kNone:
-      request.out = redirections.program_stdio_fd >= 0 ? program_stdio : screen_stream;
+      request.out = redirections.program_output_fd >= 0
+                        ? ChildStream::Descriptor(redirections.program_output_fd)
+                    : redirections.program_stdio_fd >= 0 ? program_stdio
+                                                         : screen_stream;
       break;
     case RedirectedStream::Kind::kNull:
       request.out = ChildStream::Null();
@@ -391,6 +410,7 @@ ErrorOr<void> Interpreter::RunExternal(std::string_view command_line,
       break;
   }
   request.err = screen_stream;
+  request.watch = redirections.program_watch;
 
   services_.console.Flush();
   auto ran = services_.spawner.Run(request);

@@ -77,6 +77,11 @@ struct Redirections {
   // and output where no file is given above (the download run hands the
   // caller's line over this way); -1: none.  Built-ins do not use it.
   int program_stdio_fd = -1;
+  // Its standard output when that is another descriptor than its input (a
+  // line on standard input and output); -1: program_stdio_fd.
+  int program_output_fd = -1;
+  // An external program only: what the caller does while it runs (spawn.h).
+  ChildWatch* program_watch = nullptr;
 
   // Redirections().WithOutput("C:\\BBS\\KORVASH.TMP"): a copy with one part set.
   Redirections WithOutput(std::string dos_path, bool append_to_it = false) const {
@@ -93,6 +98,16 @@ struct Redirections {
   Redirections WithProgramStdio(int fd) const {
     Redirections copy = *this;
     copy.program_stdio_fd = fd;
+    return copy;
+  }
+  Redirections WithProgramStdio(int in, int out) const {
+    Redirections copy = WithProgramStdio(in);
+    copy.program_output_fd = out == in ? -1 : out;
+    return copy;
+  }
+  Redirections WithProgramWatch(ChildWatch* watch) const {
+    Redirections copy = *this;
+    copy.program_watch = watch;
     return copy;
   }
 };
@@ -155,12 +170,17 @@ class Interpreter {
   // An external program's exit status is not looked at; an empty line does
   // nothing.
   ErrorOr<void> Run(std::string_view command_line, const Redirections& redirections = {});
+  // The same for a command already split into words (none of them is split
+  // again, a blank or a quote in one stays part of it).  A built-in gets the
+  // words after the first as its words, those beginning with '/' as
+  // switches, and their text joined by blanks as its tail.
+  ErrorOr<void> RunWords(std::vector<std::string> words, const Redirections& redirections = {});
 
  private:
   ErrorOr<void> RunBuiltin(const BuiltinCommand& builtin, std::string_view command,
                            std::span<const CommandWord> words, std::string_view tail,
                            const Redirections& redirections);
-  ErrorOr<void> RunExternal(std::string_view command_line, const Redirections& redirections);
+  ErrorOr<void> RunExternal(std::vector<std::string> words, const Redirections& redirections);
   // A DOS path word as the host path it names; the word itself when it is
   // not a path on a mapped drive.
   std::string HostWord(const std::string& word);

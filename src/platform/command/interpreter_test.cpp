@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -340,6 +342,31 @@ TEST_F(InterpreterTest, ExternalStreamsFollowTheRedirections) {
   EXPECT_EQ(line_spawner.runs()[1].out, ChildStream::Null());
 }
 
+TEST_F(InterpreterTest, WordsGivenApartAreNeverSplitAgain) {
+  WriteWhole(root_.Join("sub/a b.txt"), "ab");
+  struct Watch : ChildWatch {
+    bool WhileRunning(int) override { return true; }
+  } watch;
+  ASSERT_FALSE(interpreter_
+                   .RunWords({"prog", "-x \"y\"", "C:\\SUB\\A B.TXT", "C:\\SUB\\*.TXT", "a>b"},
+                             Redirections().WithProgramStdio(5, 6).WithProgramWatch(&watch))
+                   .is_error());
+  EXPECT_EQ(OnlyRun().argv,
+            (std::vector<std::string>{"prog", "-x \"y\"", root_.Join("sub/a b.txt"),
+                                      root_.Join("sub/a b.txt"), root_.Join("sub/a.txt"),
+                                      root_.Join("sub/b.txt"), "a>b"}));
+  EXPECT_EQ(OnlyRun().in, ChildStream::Descriptor(5));
+  EXPECT_EQ(OnlyRun().out, ChildStream::Descriptor(6));
+  EXPECT_EQ(OnlyRun().watch, &watch);
+
+  // A built-in: the words as they are, those with a leading '/' switches.
+  ASSERT_FALSE(interpreter_.RunWords({"REC", "a b/c", "/w"}).is_error());
+  EXPECT_EQ(g_recorded.command, "REC");
+  EXPECT_EQ(g_recorded.words, (std::vector<CommandWord>{{"a b/c", false}, {"/w", true}}));
+  EXPECT_EQ(g_recorded.tail, " a b/c /w");
+  EXPECT_FALSE(interpreter_.RunWords({}).is_error());
+}
+
 TEST_F(InterpreterTest, UnknownProgramsAndFailedStartsSayBadCommand) {
   EXPECT_TRUE(interpreter_.Run("nosuch a b").is_error());
   EXPECT_EQ(console_.screen, "Bad command or file name\r\n");
@@ -410,6 +437,56 @@ TEST(PosixSpawner, RunsWithoutShellInANewSessionWithOnlyThreeDescriptors) {
   EXPECT_EQ(lines[1], lines[2]) << "the child leads its own session";
   EXPECT_EQ(lines[3], "closed");
   EXPECT_FALSE(std::filesystem::exists(dir.Join("c")));
+}
+
+TEST(PosixSpawner, AWatchRunsWhileTheChildDoesAndCanStopIt) {
+  struct Watch : ChildWatch {
+    explicit Watch(bool wait_for_end, std::string ready = {})
+        : wait_for_end(wait_for_end), ready(std::move(ready)) {}
+    bool WhileRunning(int child_end_fd) override {
+      ++calls;
+      if (!wait_for_end) {
+        // Once the child has started its own child.
+        for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) ::usleep(10000);
+        ::usleep(20000);
+        return false;
+      }
+      struct pollfd p = {child_end_fd, POLLIN, 0};
+      return ::poll(&p, 1, 10000) == 1;
+    }
+    bool wait_for_end;
+    std::string ready;
+    int calls = 0;
+  };
+  auto spawner = MakePosixSpawner();
+  Watch waiting(true);
+  SpawnRequest ends{"/bin/sh", {"sh", "-c", "exit 4"}, {}, {}, {}, &waiting};
+  auto status = spawner->Run(ends);
+  ASSERT_FALSE(status.is_error());
+  EXPECT_EQ(status.value(), 4);
+  EXPECT_EQ(waiting.calls, 1);
+
+  // Stopped: the child and what it started go at once.
+  testing::TempDir dir;
+  Watch stopping(false, dir.Join("pid"));
+  SpawnRequest hangs{"/bin/sh", {"sh", "-c", "sleep 30 & echo $! > " + dir.Join("pid") + "; wait"},
+                     {},        {},
+                     {},        &stopping};
+  const auto start = std::chrono::steady_clock::now();
+  status = spawner->Run(hangs);
+  ASSERT_FALSE(status.is_error());
+  EXPECT_EQ(status.value(), 128 + SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The program's own child is gone too (or a zombie its new parent has
+  // not reaped yet).
+  const std::string stat = "/proc/" + ReadWhole(dir.Join("pid")).substr(0, 10);
+  auto alive = [&] {
+    std::string text = ReadWhole(stat.substr(0, stat.find('\n')) + "/stat");
+    size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+  };
+  for (int i = 0; i < 100 && alive(); ++i) ::usleep(10000);
+  EXPECT_FALSE(alive());
 }
 
 TEST(PosixSpawner, StreamFailuresNameTheirSide) {

@@ -38,10 +38,23 @@ struct ChildStream {
   bool operator==(const ChildStream&) const = default;
 };
 
+// What the parent does while a child runs, instead of only waiting for it
+// (a download relays the caller's line and watches the carrier).
+class ChildWatch {
+ public:
+  virtual ~ChildWatch() = default;
+  // Called once the child runs, with a descriptor that becomes readable
+  // when the child has ended.  Returns true when the child has ended, false
+  // when it must be stopped: it then gets SIGTERM, and SIGKILL when it has
+  // not ended 2 seconds later.
+  virtual bool WhileRunning(int child_end_fd) = 0;
+};
+
 struct SpawnRequest {
   std::string program;            // host path of the executable, as Find gave it
   std::vector<std::string> argv;  // argv[0] is the command word
   ChildStream in, out, err;
+  ChildWatch* watch = nullptr;  // nullptr: only wait
 };
 
 class Spawner {

@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <array>
+#include <thread>
 
 #include "platform/command/spawn.h"
 #include "platform/posix/files.h"
@@ -62,6 +65,46 @@ ErrorOr<int> OpenStream(const ChildStream& stream, OpenedFds& opened) {
   return Error::Message("unknown stream kind");
 }
 
+constexpr int kStopGraceMs = 2000;
+
+// Lets the watch run while the child does; a child the watch gives up on is
+// asked to end, then made to.  The child leads a session of its own, so
+// what it started goes with it.
+void Watch(ChildWatch& watch, pid_t pid) {
+  int end_fd = -1;
+  std::array<int, 2> ended{-1, -1};
+  std::thread waiter;
+  if (auto pidfd = sys::OpenChildEndFd(pid); !pidfd.is_error()) {
+    end_fd = pidfd.value();
+  } else {
+    // No pidfd here: a thread waits for the end (without reaping) and then
+    // makes a pipe readable.
+    auto pipe = sys::NonBlockingPipe();
+    if (pipe.is_error()) return;  // only waiting is left
+    ended = pipe.value();
+    end_fd = ended[0];
+    waiter = std::thread([pid, signal_fd = ended[1]] {
+      (void)sys::WaitForChildEnd(pid);
+      char byte = 1;
+      (void)sys::WriteAll(signal_fd, &byte, 1);
+    });
+  }
+  if (!watch.WhileRunning(end_fd)) {
+    for (int signal_number : {SIGTERM, SIGKILL}) {
+      (void)sys::Kill(-pid, signal_number);
+      (void)sys::Kill(pid, signal_number);
+      std::vector<struct pollfd> fds{{end_fd, POLLIN, 0}};
+      auto ready = sys::Poll(fds, kStopGraceMs);
+      if (!ready.is_error() && fds[0].revents != 0) break;
+    }
+  }
+  if (waiter.joinable()) {
+    waiter.join();
+    sys::Close(ended[1]);
+  }
+  sys::Close(end_fd);
+}
+
 class PosixSpawner final : public Spawner {
  public:
   std::optional<std::string> Find(const std::string& name,
@@ -99,6 +142,7 @@ class PosixSpawner final : public Spawner {
     }
     // The child holds its own copies now.
     opened.CloseAll();
+    if (request.watch != nullptr) Watch(*request.watch, pid.value());
     int status = TRY(sys::WaitForChild(pid.value()));
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

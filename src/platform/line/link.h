@@ -29,21 +29,24 @@
 //     after a hang-up it is a descriptor that never becomes ready.
 //   - Lend() gives the line to a download's external program as its standard
 //     input and output: the descriptor itself on the raw kinds, in blocking
-//     mode for the child; on the telnet kinds one end of a socket pair, with
-//     a relay thread that keeps the telnet framing between it and the caller
-//     while the child runs (byte 255 doubled towards the caller; from the
-//     caller IAC IAC undone, CR NUL undone while the caller does not send
-//     binary, CR LF kept as it is, negotiations answered).  Destroying the
-//     LentLine takes the line back: the relay forwards what the child wrote,
-//     stops, and the program's own use of the line resumes.  While it is
-//     lent the program does not use the link.
+//     mode for the child; on the telnet kinds one end of a socket pair, which
+//     LentLine::Carry() relays to and from the caller while the child runs
+//     (byte 255 doubled towards the caller; from the caller IAC IAC undone,
+//     CR NUL undone while the caller does not send binary, CR LF kept as it
+//     is, negotiations answered).  Carry() also watches the carrier without
+//     reading anything of the caller's for the program: a raw link's peer
+//     closing, a serial device's DCD dropping, a telnet caller hanging up.
+//     Destroying the LentLine takes the line back: what the child wrote is
+//     forwarded, and the program's own use of the line resumes (a caller who
+//     went meanwhile has hung the link up).  While it is lent the program
+//     does not use the link.
 //
 // What is still queued when the link is destroyed is sent for at most
 // `hangup_drain`; the program flushes before it ends.  Descriptor flags and
 // terminal modes the link changed (O_NONBLOCK on an inherited pipe or
 // terminal, raw mode) are put back when it goes, and at exit.
 //
-// One thread uses a link (the relay's own thread apart, as said).
+// One thread uses a link.
 #pragma once
 
 #include <chrono>
@@ -93,12 +96,23 @@ struct ModemStatus {
   bool operator==(const ModemStatus&) const = default;
 };
 
+// Why LentLine::Carry() returned.
+enum class LentLineEnd {
+  kChildEnded,  // the child's end descriptor became readable
+  kCallerGone,  // the caller hung up: the child should be stopped
+  kSignal,      // a signal for the program arrived (signals_posix.h)
+};
+
 // The line while a download's program has it (see Lend above).
 class LentLine {
  public:
   virtual ~LentLine() = default;
   virtual int input_fd() const = 0;   // the child's standard input
   virtual int output_fd() const = 0;  // the child's standard output
+  // Carries the line until `child_end_fd` (readable when the child has
+  // ended) is readable, the caller hangs up, or a signal arrives; it blocks
+  // in poll() on those and the line, and never spins.
+  virtual LentLineEnd Carry(int child_end_fd) = 0;
 };
 
 class Link {

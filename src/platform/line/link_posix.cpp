@@ -11,14 +11,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "platform/line/link.h"
 #include "platform/line/link_outbox.h"
 #include "platform/line/link_telnet.h"
+#include "platform/line/telnet_relay.h"
 #include "platform/posix/files.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/sockets.h"
@@ -39,6 +38,15 @@ constexpr size_t kReceiveChunk = 64 * 1024;
 constexpr size_t kSendPiece = 4 * 1024;
 // What the relay forwards of a finished child's output, at most.
 constexpr size_t kRelayDrainLimit = 4 * 1024 * 1024;
+// How often a serial device's carrier is looked at while a child has it.
+constexpr int kCarrierCheckMs = 1000;
+// The poll() event of a socket whose peer has closed its side, where the
+// system has one (a hang-up is seen then without reading).
+#ifdef POLLRDHUP
+constexpr short kPeerClosed = POLLRDHUP;
+#else
+constexpr short kPeerClosed = 0;
+#endif
 
 class SystemModemLinesImpl : public ModemLines {
  public:
@@ -85,6 +93,13 @@ void ForgetFlags(int fd) {
   }
 }
 
+// The signal wake-up was readable: whether it tells of a signal not yet
+// taken (a wake-up left over from one already taken is emptied).
+bool SignalArrived() {
+  DrainSignalWakeFd();
+  return SignalPending();
+}
+
 int MillisecondsUntil(TimePoint deadline) {
   auto now = SteadyClock::now();
   if (deadline <= now) return 0;
@@ -102,6 +117,7 @@ class LentRawLine : public LentLine {
   ~LentRawLine() override;
   int input_fd() const override { return in_; }
   int output_fd() const override { return out_; }
+  LentLineEnd Carry(int child_end_fd) override;
 
  private:
   struct Saved {
@@ -112,23 +128,25 @@ class LentRawLine : public LentLine {
   int in_;
   int out_;
   std::vector<Saved> saved_;
+  bool caller_gone_ = false;
 };
 
 // The line lent on a telnet link: one end of a socket pair for the child,
-// the other pumped to and from the caller by a thread of its own.
-class TelnetRelay : public LentLine {
+// the other relayed to and from the caller by Carry().
+class LentTelnetLine : public LentLine {
  public:
-  TelnetRelay(StreamLink& link, std::array<int, 2> pair, std::array<int, 2> stop);
-  ~TelnetRelay() override;
+  LentTelnetLine(StreamLink& link, TelnetCodec& codec, std::array<int, 2> pair);
+  ~LentTelnetLine() override;
   int input_fd() const override { return child_; }
   int output_fd() const override { return child_; }
+  LentLineEnd Carry(int child_end_fd) override;
 
  private:
   StreamLink& link_;
+  TelnetRelay relay_;
   int ours_;
   int child_;
-  std::array<int, 2> stop_;
-  std::thread thread_;
+  bool child_output_open_ = true;
 };
 
 class StreamLink : public Link {
@@ -154,7 +172,6 @@ class StreamLink : public Link {
   }
 
   ErrorOr<void> Open() override {
-    std::lock_guard lock(mutex_);
     if (state_ != State::kClosed) return {};
     switch (address_.kind) {
       case LineAddress::Kind::kTelnetFd:
@@ -181,13 +198,9 @@ class StreamLink : public Link {
     return {};
   }
 
-  bool Connected() const override {
-    std::lock_guard lock(mutex_);
-    return state_ == State::kConnected;
-  }
+  bool Connected() const override { return state_ == State::kConnected; }
 
   size_t Receive(std::span<uint8_t> buffer) override {
-    std::lock_guard lock(mutex_);
     if (lent_ || state_ != State::kConnected || buffer.empty()) return 0;
     if (!codec_) return ReadRaw(buffer.data(), buffer.size());
     scratch_.resize(std::min(buffer.size(), kReceiveChunk));
@@ -211,7 +224,6 @@ class StreamLink : public Link {
   }
 
   bool WaitForInput(std::chrono::milliseconds timeout) override {
-    std::lock_guard lock(mutex_);
     if (lent_ || state_ != State::kConnected) return false;
     std::vector<struct pollfd> fds{{in_fd_, POLLIN, 0}};
     if (int signal_fd = SignalWakeFd(); signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
@@ -220,19 +232,16 @@ class StreamLink : public Link {
   }
 
   void Send(std::span<const uint8_t> bytes) override {
-    std::lock_guard lock(mutex_);
     if (lent_ || state_ != State::kConnected) return;
     SendPieces(bytes);
   }
 
   void Flush() override {
-    std::lock_guard lock(mutex_);
     if (lent_ || state_ != State::kConnected) return;
     FlushWithin(std::nullopt);
   }
 
   size_t SendRoom(std::chrono::milliseconds wait) override {
-    std::lock_guard lock(mutex_);
     if (lent_ || state_ != State::kConnected) return kLinkSendCapacity;
     WriteSome();
     // A stalled peer is not waited for: what it would not take goes, so
@@ -247,18 +256,13 @@ class StreamLink : public Link {
   }
 
   void DiscardOutput() override {
-    std::lock_guard lock(mutex_);
     size_t n = out_.DropPending();
     out_.dropped -= n;
   }
 
-  uint64_t DroppedOutput() const override {
-    std::lock_guard lock(mutex_);
-    return out_.dropped;
-  }
+  uint64_t DroppedOutput() const override { return out_.dropped; }
 
   ModemStatus Status() override {
-    std::lock_guard lock(mutex_);
     if (state_ != State::kConnected) return {};
     if (has_modem_lines_) {
       auto bits = modem_.Get(in_fd_);
@@ -273,7 +277,6 @@ class StreamLink : public Link {
   }
 
   void SetDtr(bool raise) override {
-    std::lock_guard lock(mutex_);
     if (state_ != State::kConnected) return;
     if (has_modem_lines_) {
       auto done = raise ? modem_.Raise(in_fd_, TIOCM_DTR) : modem_.Drop(in_fd_, TIOCM_DTR);
@@ -284,79 +287,88 @@ class StreamLink : public Link {
   }
 
   void SetRts(bool raise) override {
-    std::lock_guard lock(mutex_);
     if (state_ != State::kConnected || !has_modem_lines_) return;
     auto done = raise ? modem_.Raise(in_fd_, TIOCM_RTS) : modem_.Drop(in_fd_, TIOCM_RTS);
     if (done.is_error()) NoModemLines(done.release_error());
   }
 
-  int WaitFd() const override {
-    std::lock_guard lock(mutex_);
-    return in_fd_;
-  }
+  int WaitFd() const override { return in_fd_; }
 
   ErrorOr<std::unique_ptr<LentLine>> Lend() override {
-    std::lock_guard lock(mutex_);
     if (state_ != State::kConnected) return Error::Message("the caller's line is not connected");
     if (lent_) return Error::Message("the caller's line is already lent");
     FlushWithin(std::nullopt);
     if (state_ != State::kConnected) return Error::Message("the caller's line is not connected");
     if (!codec_) return std::unique_ptr<LentLine>(new LentRawLine(*this, in_fd_, out_fd_));
     auto pair = TRY(sys::StreamSocketPair());
-    auto stop = sys::NonBlockingPipe();
-    if (stop.is_error()) {
-      sys::Close(pair[0]);
-      sys::Close(pair[1]);
-      return stop.release_error();
-    }
-    return std::unique_ptr<LentLine>(new TelnetRelay(*this, pair, stop.value()));
+    return std::unique_ptr<LentLine>(new LentTelnetLine(*this, *codec_, pair));
   }
 
   // --- for the lent line ---
 
   void SetLent(bool lent) { lent_ = lent; }
 
-  // The relay's loop, on its own thread while the child runs: `ours` is the
-  // socket pair's end of the program, `stop` becomes readable when the child
-  // has ended.
-  void Relay(int ours, int stop) {
-    std::unique_lock lock(mutex_);
-    codec_->set_enter(TelnetCodec::Enter::kNvt);
-    std::vector<uint8_t> chunk(kReadChunk);
-    std::vector<uint8_t> to_child;
-    size_t to_child_head = 0;
-    bool child_output_open = true;
-    bool caller_gone = false;
+  // A raw line while the child has it: nothing is read, only the end of
+  // the child, a signal and the caller's hang-up are waited for.
+  LentLineEnd CarryRaw(int child_end_fd, bool& caller_gone) {
+    if (SignalPending()) return LentLineEnd::kSignal;
     for (;;) {
-      if (state_ != State::kConnected && !caller_gone) {
-        // The caller hung up: the child's input ends and its writes fail.
+      if (state_ != State::kConnected) {
         caller_gone = true;
+        return LentLineEnd::kCallerGone;
+      }
+      const short hang_up_events = in_socket_ ? kPeerClosed : 0;
+      std::vector<struct pollfd> fds{{child_end_fd, POLLIN, 0}, {in_fd_, hang_up_events, 0}};
+      if (int signal_fd = SignalWakeFd(); signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
+      if (sys::Poll(fds, has_modem_lines_ ? kCarrierCheckMs : -1).is_error()) {
+        return LentLineEnd::kSignal;
+      }
+      if (fds.size() > 2 && fds[2].revents != 0 && SignalArrived()) return LentLineEnd::kSignal;
+      if (fds[0].revents != 0) return LentLineEnd::kChildEnded;
+      if (fds[1].revents != 0) {
+        caller_gone = true;
+        return LentLineEnd::kCallerGone;
+      }
+      if (has_modem_lines_ && !Status().carrier) {
+        caller_gone = true;
+        return LentLineEnd::kCallerGone;
+      }
+    }
+  }
+
+  // A telnet line while the child has it: the child's bytes (from `ours`)
+  // framed to the caller, the caller's bytes through the relay to the child.
+  LentLineEnd CarryTelnet(int ours, int child_end_fd, TelnetRelay& relay, bool& child_output_open) {
+    if (SignalPending()) return LentLineEnd::kSignal;
+    std::vector<uint8_t> chunk(kReadChunk);
+    for (;;) {
+      if (state_ != State::kConnected) {
+        // The caller hung up: the child's input ends and its writes fail.
         (void)sys::Shutdown(ours, SHUT_RDWR);
+        relay.ProgramGone();
+        return LentLineEnd::kCallerGone;
       }
-      size_t to_child_pending = to_child.size() - to_child_head;
-      std::vector<struct pollfd> fds{{stop, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
-      if (!caller_gone) {
-        short ours_events = 0;
-        if (child_output_open && (out_.pending() < kLinkSendCapacity || out_.stalled)) {
-          ours_events |= POLLIN;
-        }
-        if (to_child_pending > 0) ours_events |= POLLOUT;
-        if (ours_events != 0) fds[1] = {ours, ours_events, 0};
-        short line_events = 0;
-        if (to_child_pending < kLinkSendCapacity) line_events |= POLLIN;
-        if (out_.pending() > 0) line_events |= POLLOUT;
-        if (line_events != 0) fds[2] = {in_fd_, line_events, 0};
+      std::span<const uint8_t> to_child = relay.ToProgram();
+      std::vector<struct pollfd> fds{{child_end_fd, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+      short ours_events = 0;
+      if (child_output_open && (out_.pending() < kLinkSendCapacity || out_.stalled)) {
+        ours_events |= POLLIN;
       }
+      if (!to_child.empty()) ours_events |= POLLOUT;
+      if (ours_events != 0) fds[1] = {ours, ours_events, 0};
+      // While the child's backlog is full the caller's bytes wait in the
+      // socket, but a caller who hangs up is still seen.
+      short line_events = relay.TakesFromCaller() ? POLLIN : kPeerClosed;
+      if (out_.pending() > 0) line_events |= POLLOUT;
+      fds[2] = {in_fd_, line_events, 0};
+      if (int signal_fd = SignalWakeFd(); signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
       int timeout = -1;
-      if (!caller_gone && out_.pending() > 0 && !out_.stalled) {
+      if (out_.pending() > 0 && !out_.stalled) {
         timeout = MillisecondsUntil(out_.deadline(options_.stall_limit));
       }
-      lock.unlock();
-      const bool failed = sys::Poll(fds, timeout).is_error();
-      lock.lock();
-      if (failed) break;
-      if (fds[0].revents != 0) break;
-      if (caller_gone) continue;
+      if (sys::Poll(fds, timeout).is_error()) return LentLineEnd::kSignal;
+      if (fds.size() > 3 && fds[3].revents != 0 && SignalArrived()) return LentLineEnd::kSignal;
+      if (fds[0].revents != 0) return LentLineEnd::kChildEnded;
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         auto got = sys::RecvNow(ours, chunk.data(), chunk.size());
         if (got.is_error() || (got.value() && *got.value() == 0)) {
@@ -366,37 +378,43 @@ class StreamLink : public Link {
           if (out_.stalled && out_.pending() + piece.size() * 2 > kLinkSendCapacity) {
             out_.dropped += piece.size();  // nobody takes it: the child must not block
           } else {
-            QueueFramed(piece);
+            size_t before = out_.tail().size();
+            TimePoint queued = QueueTime();
+            TelnetRelay::FromProgram(piece, out_.tail());
+            out_.Appended(before, queued);
           }
           WriteSome();
         }
       }
-      if (to_child_pending > 0 && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR))) {
-        auto sent = sys::SendNow(ours, to_child.data() + to_child_head, to_child_pending);
+      if (!to_child.empty() && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR))) {
+        auto sent = sys::SendNow(ours, to_child.data(), to_child.size());
         if (sent.is_error()) {
-          to_child.clear();  // the child has gone
-          to_child_head = 0;
+          relay.ProgramGone();
         } else if (sent.value()) {
-          to_child_head += *sent.value();
-          if (to_child_head == to_child.size()) {
-            to_child.clear();
-            to_child_head = 0;
-          }
+          relay.ProgramTook(*sent.value());
         }
+      }
+      if (!(line_events & POLLIN) && (fds[2].revents & (kPeerClosed | POLLHUP | POLLERR))) {
+        HangUp(std::chrono::milliseconds(0));
+        continue;
       }
       if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
         size_t n = ReadRaw(chunk.data(), chunk.size());
         if (n > 0) {
           size_t before = out_.tail().size();
           TimePoint queued = QueueTime();
-          codec_->Receive(std::span<const uint8_t>(chunk.data(), n), to_child, out_.tail());
+          relay.FromCaller(std::span<const uint8_t>(chunk.data(), n), out_.tail());
           out_.Appended(before, queued);
         }
       }
       if (fds[2].revents & POLLOUT) WriteSome();
       CheckStall();
     }
-    // The child has ended: what it wrote before goes to the caller.
+  }
+
+  // The child has ended: what it wrote before goes to the caller.
+  void DrainRelay(int ours) {
+    std::vector<uint8_t> chunk(kReadChunk);
     size_t drained = 0;
     while (state_ == State::kConnected && drained < kRelayDrainLimit) {
       auto got = sys::RecvNow(ours, chunk.data(), chunk.size());
@@ -405,7 +423,13 @@ class StreamLink : public Link {
       SendPieces(std::span<const uint8_t>(chunk.data(), *got.value()));
     }
     FlushWithin(std::nullopt);
-    codec_->set_enter(TelnetCodec::Enter::kOneCr);
+  }
+
+  // The caller went while the child had a raw line: the link is hung up as
+  // when the program itself finds the caller gone.  A serial device keeps
+  // its line, whose carrier tells the rest.
+  void CallerWent() {
+    if (!has_modem_lines_) HangUp(std::chrono::milliseconds(0));
   }
 
  private:
@@ -716,11 +740,6 @@ class StreamLink : public Link {
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> decoded_;
   std::atomic<bool> lent_{false};
-  // The relay's thread and the link's owner share the link's state while a
-  // telnet line is lent: each holds this while it touches it (the relay lets
-  // go only while it waits in poll).  While lent, the owner's calls find the
-  // line lent and leave the state alone.
-  mutable std::mutex mutex_;
 };
 
 LentRawLine::LentRawLine(StreamLink& link, int in, int out) : link_(link), in_(in), out_(out) {
@@ -738,25 +757,29 @@ LentRawLine::LentRawLine(StreamLink& link, int in, int out) : link_(link), in_(i
 LentRawLine::~LentRawLine() {
   for (const auto& saved : saved_) (void)sys::SetStatusFlags(saved.fd, saved.flags);
   link_.SetLent(false);
+  if (caller_gone_) link_.CallerWent();
 }
 
-TelnetRelay::TelnetRelay(StreamLink& link, std::array<int, 2> pair, std::array<int, 2> stop)
-    : link_(link), ours_(pair[0]), child_(pair[1]), stop_(stop) {
+LentLineEnd LentRawLine::Carry(int child_end_fd) {
+  return link_.CarryRaw(child_end_fd, caller_gone_);
+}
+
+LentTelnetLine::LentTelnetLine(StreamLink& link, TelnetCodec& codec, std::array<int, 2> pair)
+    : link_(link), relay_(codec), ours_(pair[0]), child_(pair[1]) {
   link_.SetLent(true);
-  thread_ = std::thread([this] { link_.Relay(ours_, stop_[0]); });
 }
 
-TelnetRelay::~TelnetRelay() {
-  // The child has ended; the program's copy of its end goes, so that all
-  // the child wrote is in the pair, then the relay forwards it and stops.
+LentTelnetLine::~LentTelnetLine() {
+  // The child has ended (or never ran); the program's copy of its end goes,
+  // so that all the child wrote is in the pair, and that is forwarded.
   sys::Close(child_);
-  char byte = 1;
-  (void)sys::WriteAll(stop_[1], &byte, 1);
-  thread_.join();
+  link_.DrainRelay(ours_);
   sys::Close(ours_);
-  sys::Close(stop_[0]);
-  sys::Close(stop_[1]);
   link_.SetLent(false);
+}
+
+LentLineEnd LentTelnetLine::Carry(int child_end_fd) {
+  return link_.CarryTelnet(ours_, child_end_fd, relay_, child_output_open_);
 }
 
 }  // namespace

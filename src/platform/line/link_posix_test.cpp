@@ -505,6 +505,24 @@ TEST(LendLine, RawLinesLendTheirDescriptorInBlockingMode) {
   EXPECT_EQ(ReceiveSome(*link, 4), "back");
 }
 
+// A stand-in for a transfer program on a thread of the test: it runs
+// `body` on the lent line's descriptor, then tells Carry() it has ended.
+struct Child {
+  explicit Child(std::function<void()> body) {
+    EXPECT_EQ(pipe(end), 0);
+    thread = std::thread([this, body = std::move(body)] {
+      body();
+      close(end[1]);
+    });
+  }
+  ~Child() {
+    if (thread.joinable()) thread.join();
+    close(end[0]);
+  }
+  int end[2] = {-1, -1};
+  std::thread thread;
+};
+
 TEST(LendLine, TelnetLinesRelayWithTheFramingKept) {
   SocketLine line({}, LineAddress::Kind::kTelnetFd);
   line.link->Flush();
@@ -512,26 +530,34 @@ TEST(LendLine, TelnetLinesRelayWithTheFramingKept) {
   {
     auto lent = line.link->Lend();
     ASSERT_FALSE(lent.is_error()) << lent.error().message();
-    int child = lent.value()->input_fd();
-    EXPECT_EQ(lent.value()->output_fd(), child);
-    // From the caller: IAC IAC is one 255, CR NUL (not binary) a CR, CR LF
-    // stays for the transfer program, a negotiation is answered.
-    WriteAll(line.peer, std::string("a\xff\xff"
-                                    "b\r\0c\r\n\xff\xfd\x18",
-                                    12));
-    EXPECT_EQ(ReadSome(child, 7), std::string("a\xff"
-                                              "b\rc\r\n",
-                                              7));
-    EXPECT_EQ(ReadSome(line.peer, 3), "\xff\xfc\x18");
-    // To the caller: 255 doubled, including what the child wrote just
-    // before it ended.
-    WriteAll(child,
-             "x\xff"
-             "y");
-    EXPECT_EQ(ReadSome(line.peer, 4),
+    const int child_fd = lent.value()->input_fd();
+    EXPECT_EQ(lent.value()->output_fd(), child_fd);
+    std::string got_by_child, got_by_caller;
+    Child child([&] {
+      // From the caller: IAC IAC is one 255, CR NUL (not binary) a CR, CR
+      // LF stays for the transfer program, a negotiation is answered.
+      WriteAll(line.peer, std::string("a\xff\xff"
+                                      "b\r\0c\r\n\xff\xfd\x18",
+                                      12));
+      got_by_child = ReadSome(child_fd, 7);
+      got_by_caller = ReadSome(line.peer, 3);
+      // To the caller: 255 doubled, including what the child writes just
+      // before it ends.
+      WriteAll(child_fd,
+               "x\xff"
+               "y");
+      got_by_caller += ReadSome(line.peer, 4);
+      WriteAll(child_fd, std::string(1000, '\xff'));
+    });
+    EXPECT_EQ(lent.value()->Carry(child.end[0]), LentLineEnd::kChildEnded);
+    child.thread.join();
+    EXPECT_EQ(got_by_child, std::string("a\xff"
+                                        "b\rc\r\n",
+                                        7));
+    EXPECT_EQ(got_by_caller,
+              "\xff\xfc\x18"
               "x\xff\xff"
               "y");
-    WriteAll(child, std::string(1000, '\xff'));
   }
   EXPECT_EQ(ReadSome(line.peer, 2000), std::string(2000, '\xff'));
   // The program has its line back, with the Enter undone again.
@@ -541,62 +567,130 @@ TEST(LendLine, TelnetLinesRelayWithTheFramingKept) {
   EXPECT_EQ(line.link->Receive(extra), 0u);
 }
 
-TEST(LendLine, ACallerWhoHangsUpEndsTheChildsInput) {
+TEST(LendLine, ATelnetCallerWhoHangsUpEndsTheChildsInput) {
   SocketLine line({}, LineAddress::Kind::kTelnetFd);
   line.link->Flush();
   ReadSome(line.peer, 12);
   {
     auto lent = line.link->Lend();
     ASSERT_FALSE(lent.is_error());
-    int child = lent.value()->input_fd();
     close(line.peer);
     line.peer = -1;
+    int never[2];
+    ASSERT_EQ(pipe(never), 0);
+    EXPECT_EQ(lent.value()->Carry(never[0]), LentLineEnd::kCallerGone);
     char byte;
-    ASSERT_TRUE(Readable(child, 2000));
-    EXPECT_EQ(read(child, &byte, 1), 0);
+    ASSERT_TRUE(Readable(lent.value()->input_fd(), 2000));
+    EXPECT_EQ(read(lent.value()->input_fd(), &byte, 1), 0);
+    close(never[0]);
+    close(never[1]);
   }
   EXPECT_FALSE(line.link->Connected());
 }
 
-// The owner may still look at a lent telnet line (its carrier, its status)
-// while the relay's thread pumps it and the caller hangs up meanwhile: the
-// two never touch the link's state at once (the ThreadSanitizer run of the
-// tests holds this), and what the owner asks of a lent line does nothing.
-TEST(LendLine, TheOwnerLooksAtALentLineWhileTheRelayRuns) {
+TEST(LendLine, ATelnetCallerWhoHangsUpIsSeenWhileTheChildReadsNothing) {
   SocketLine line({}, LineAddress::Kind::kTelnetFd);
   line.link->Flush();
   ReadSome(line.peer, 12);
+  auto lent = line.link->Lend();
+  ASSERT_FALSE(lent.is_error());
+  // More than the relay and the sockets hold, then the caller's end of
+  // file (as a TCP caller's FIN arrives).
+  fcntl(line.peer, F_SETFL, O_NONBLOCK);
+  const std::string block(64 * 1024, 'x');
+  while (send(line.peer, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+  }
+  shutdown(line.peer, SHUT_WR);
+  // Should the hang-up go unseen, the child "ends" after 1.5 s instead.
+  Child child([] { std::this_thread::sleep_for(1500ms); });
+  EXPECT_EQ(lent.value()->Carry(child.end[0]), LentLineEnd::kCallerGone);
+  lent.value().reset();
+  EXPECT_FALSE(line.link->Connected());
+}
+
+TEST(LendLine, ARawLineIsNotReadWhileTheChildHasIt) {
+  SocketLine line;
   {
     auto lent = line.link->Lend();
     ASSERT_FALSE(lent.is_error());
-    int child = lent.value()->input_fd();
-    std::thread caller([&] {
-      for (int i = 0; i < 50; ++i) WriteAll(line.peer, "ab\xff\xff");
-      close(line.peer);
-      line.peer = -1;
+    EXPECT_EQ(lent.value()->input_fd(), line.ours);
+    Child child([&] {
+      WriteAll(line.peer, "for the child");
+      EXPECT_EQ(ReadSome(line.ours, 13), "for the child");
+      WriteAll(line.peer, "left");
     });
-    uint8_t buffer[16];
-    bool lent_link_quiet = true;
-    for (int i = 0; i < 2000; ++i) {
-      if (line.link->Receive(buffer) != 0) lent_link_quiet = false;
-      (void)line.link->Connected();
-      (void)line.link->Status();
-      line.link->Send(std::span<const uint8_t>(buffer, 1));
-      (void)line.link->SendRoom(std::chrono::milliseconds(0));
-    }
-    caller.join();
-    EXPECT_TRUE(lent_link_quiet);
-    // The child got what the caller sent, then the end of its input.
-    std::string got;
-    char chunk[256];
-    while (Readable(child, 2000)) {
-      ssize_t n = read(child, chunk, sizeof chunk);
-      if (n <= 0) break;
-      got.append(chunk, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(got.size(), 150u);
+    EXPECT_EQ(lent.value()->Carry(child.end[0]), LentLineEnd::kChildEnded);
+  }
+  // What the child left unread is the program's again, and nothing of it
+  // was taken meanwhile.
+  EXPECT_EQ(ReceiveSome(*line.link, 4), "left");
+  EXPECT_TRUE(line.link->Connected());
+}
+
+TEST(LendLine, ARawCallerWhoHangsUpIsSeenWithoutReadingAndHangsTheLinkUp) {
+  SocketLine line;
+  {
+    auto lent = line.link->Lend();
+    ASSERT_FALSE(lent.is_error());
+    WriteAll(line.peer, "unread");
+    shutdown(line.peer, SHUT_RDWR);
+    int never[2];
+    ASSERT_EQ(pipe(never), 0);
+    EXPECT_EQ(lent.value()->Carry(never[0]), LentLineEnd::kCallerGone);
+    close(never[0]);
+    close(never[1]);
+    EXPECT_TRUE(line.link->Connected());  // until the line is taken back
   }
   EXPECT_FALSE(line.link->Connected());
+}
+
+TEST(LendLine, ASerialCarrierThatDropsIsSeenWithinASecondAndTheDeviceStays) {
+  PtyLine pty;
+  FakeModemLines modem;
+  LinkOptions options;
+  options.modem_lines = &modem;
+  LineAddress spec;
+  spec.kind = LineAddress::Kind::kTty;
+  spec.path = pty.path;
+  auto link = MakeLink(spec, options);
+  ASSERT_FALSE(link->Open().is_error());
+  {
+    auto lent = link->Lend();
+    ASSERT_FALSE(lent.is_error());
+    modem.bits = TIOCM_DSR | TIOCM_CTS;  // no DCD
+    int never[2];
+    ASSERT_EQ(pipe(never), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(lent.value()->Carry(never[0]), LentLineEnd::kCallerGone);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    close(never[0]);
+    close(never[1]);
+  }
+  // The modem's carrier tells the rest; the device is not closed.
+  EXPECT_TRUE(link->Connected());
+  EXPECT_FALSE(link->Status().carrier);
+}
+
+TEST(LendLine, ASignalForTheProgramEndsTheCarry) {
+  RunInChild([] {
+    ASSERT_FALSE(InstallSignalHandlers().is_error());
+    for (auto kind : {LineAddress::Kind::kFd, LineAddress::Kind::kTelnetFd}) {
+      SocketLine line({}, kind);
+      auto lent = line.link->Lend();
+      ASSERT_FALSE(lent.is_error());
+      int never[2];
+      ASSERT_EQ(pipe(never), 0);
+      std::thread raiser([] {
+        std::this_thread::sleep_for(50ms);
+        kill(getpid(), SIGHUP);
+      });
+      EXPECT_EQ(lent.value()->Carry(never[0]), LentLineEnd::kSignal);
+      raiser.join();
+      EXPECT_EQ(TakePendingSignal(), SIGHUP);
+      close(never[0]);
+      close(never[1]);
+    }
+  });
 }
 
 }  // namespace

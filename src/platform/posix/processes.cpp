@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -138,6 +139,26 @@ ErrorOr<std::optional<int>> TryWaitForChild(pid_t pid) {
 ErrorOr<void> Kill(pid_t pid, int signal_number) {
   if (::kill(pid, signal_number) != 0) return Error::FromErrno(errno, "kill");
   return {};
+}
+
+ErrorOr<void> WaitForChildEnd(pid_t pid) {
+  for (;;) {
+    siginfo_t info;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return {};
+    if (errno != EINTR) return Error::FromErrno(errno, "waitid");
+  }
+}
+
+ErrorOr<int> OpenChildEndFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return Error::FromErrno(errno, "pidfd_open");
+  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  return static_cast<int>(fd);
+#else
+  (void)pid;
+  return Error::FromErrno(ENOSYS, "pidfd_open");
+#endif
 }
 
 bool IsExecutableFile(const std::string& path) {

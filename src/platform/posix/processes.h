@@ -35,6 +35,12 @@ ErrorOr<int> WaitForChild(pid_t pid);
 // waitpid() with WNOHANG: the wait status, or nothing while it runs.
 ErrorOr<std::optional<int>> TryWaitForChild(pid_t pid);
 ErrorOr<void> Kill(pid_t pid, int signal_number);
+// A descriptor that becomes readable when the child `pid` has ended
+// (pidfd_open), with FD_CLOEXEC; an error where the system has none.
+ErrorOr<int> OpenChildEndFd(pid_t pid);
+// Blocks until the child `pid` has ended, leaving it to be reaped
+// (waitid with WNOWAIT), retrying on EINTR.
+ErrorOr<void> WaitForChildEnd(pid_t pid);
 
 // A regular file that this process may execute.
 bool IsExecutableFile(const std::string& path);

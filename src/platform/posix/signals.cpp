@@ -153,6 +153,13 @@ int SignalWakeFd() {
   return g_wake_read;
 }
 
+bool SignalPending() {
+  for (volatile sig_atomic_t& pending : g_pending) {
+    if (pending) return true;
+  }
+  return false;
+}
+
 void DrainSignalWakeFd() {
   if (g_wake_read < 0) return;
   char buffer[64];

@@ -29,6 +29,8 @@ std::optional<int> TakePendingSignal();
 // Whether a signal that ends the session (SIGHUP, SIGINT or SIGTERM) has
 // arrived and not been taken yet; it stays pending.
 bool EndingSignalPending();
+// Whether a recorded signal waits to be taken (nothing is taken).
+bool SignalPending();
 
 // The self-pipe's read end, readable after a signal arrived (-1 before the
 // handlers are installed); DrainSignalWakeFd() empties it after a wake-up,

@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "harness/shell_session.h"
-#include "shell/file_commands.h"
+#include "term/show_file.h"
 
 namespace korvash {
 namespace {

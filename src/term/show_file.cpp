@@ -1,5 +1,5 @@
-// The file helpers of the file commands: ShowFile, ShowMenuFile and
-// DeleteFile.
+#include "term/show_file.h"
+
 #include <memory>
 #include <string>
 
@@ -8,7 +8,6 @@
 #include "host/number_text.h"
 #include "host/session.h"
 #include "platform/dos/dos_fs.h"
-#include "shell/file_commands.h"
 #include "term/output.h"
 
 namespace korvash {

@@ -1,0 +1,124 @@
+#include "transfer/download_run.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/node_file.h"
+#include "host/session.h"
+#include "host/session_io.h"
+#include "platform/command/interpreter.h"
+#include "platform/command/spawn.h"
+#include "platform/line/link.h"
+#include "platform/pc/serial_machine.h"
+#include "platform/posix/processes.h"
+#include "serial/drivers.h"
+#include "serial/port.h"
+#include "term/output.h"
+#include "term/show_file.h"
+#include "term/text.h"
+#include "transfer/protocol_command.h"
+#include "transfer/protocol_menu.h"
+
+namespace korvash {
+
+namespace {
+
+constexpr int kSettleSeconds = 2;
+
+// The caller's line carried while the transfer program runs.  A caller
+// who hangs up, and a signal for the program (a hang-up, a request to end),
+// stop the program; what they mean for the session is decided once the
+// port is the session's again.
+class LineWatch : public ChildWatch {
+ public:
+  explicit LineWatch(LentLine& line) : line_(line) {}
+  bool WhileRunning(int child_end_fd) override {
+    return line_.Carry(child_end_fd) == LentLineEnd::kChildEnded;
+  }
+
+ private:
+  LentLine& line_;
+};
+
+std::string Trimmed(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The operator's line on the local screen while the transfer runs.
+std::string CallerLine(const Session& s) {
+  const int level = s.UserRecord.SecurityLevel();
+  return "#" + std::to_string(s.UserRecordNumber) + " " + Trimmed(s.UserRecord.UserHandle()) +
+         " (" + Trimmed(s.UserRecord.UserName()) + ") SL" + (level < 0 ? "" : " ") +
+         std::to_string(level) + " ";
+}
+
+// The template's words, each filled in by itself: what the values bring
+// (the caller's file name above all) can never add words or options.
+std::vector<std::string> CommandWords(const Session& s, std::string_view command,
+                                      std::string_view file_name) {
+  std::vector<std::string> words = SplitCommandWords(command);
+  const PlaceholderValues values = TransferValues(s, file_name);
+  for (std::string& word : words) ExpandPlaceholders(word, values);
+  return words;
+}
+
+void RunTransfer(Session& s, std::string_view command, std::string_view file_name) {
+  // The line is the link's; the port's driver lends it, closed or not.
+  SerialMachine* machine = PortMachine(s);
+  Link* link = machine != nullptr ? &machine->link() : nullptr;
+  if (s.CommPort != 0) PortClose(s);
+
+  std::unique_ptr<LentLine> lent;
+  if (link != nullptr && link->Connected()) {
+    auto lent_line = link->Lend();
+    if (lent_line.is_error()) {
+      ConsolePrint(
+          s, "The caller's line could not be handed over: " + lent_line.error().message() + "\r\n");
+    } else {
+      lent = lent_line.release_value();
+    }
+  }
+  Redirections redirections;
+  std::unique_ptr<LineWatch> watch;
+  if (lent != nullptr) {
+    watch = std::make_unique<LineWatch>(*lent);
+    redirections = redirections.WithProgramStdio(lent->input_fd(), lent->output_fd())
+                       .WithProgramWatch(watch.get());
+  }
+  RunDosCommand(s, CommandWords(s, command, file_name), redirections);
+  watch.reset();
+  lent.reset();
+
+  if (s.CommPort != 0) PortOpen(s);
+}
+
+}  // namespace
+
+void DownloadRun(Session& s, int16_t batch_only, const std::string& file_name) {
+  if (file_name.empty()) return;
+  const std::string chosen = ChooseProtocol(s, batch_only);
+  if (chosen.empty()) return;
+  std::string command = chosen;
+  ExpandProtocolCommand(s, command, file_name);
+
+  EmitNewLine(s);
+  EmitLine(s, CodedText("^C9Ready to Send File(s) (^C1Ctrl-X to Cancel^C9)"));
+  SetNodeActivity(s, "Downloading");
+  if (s.LocalMode) {
+    EmitLine(s, command);
+  } else {
+    if (auto log = sys::GetEnv("DSZLOG"); log && !log->empty()) DeleteFile(s, *log);
+    ClearLocalScreen(s);
+    ConsolePrint(s, CallerLine(s) + "\r\n");
+    RunTransfer(s, chosen, file_name);
+    Delay(s, kSettleSeconds);
+    PortFlushInput(s);
+    ClearLocalScreen(s);
+    EmitNewLine(s);
+  }
+  EmitNewLine(s);
+}
+
+}  // namespace korvash

@@ -1,0 +1,246 @@
+// DOWNLOAD of the real program to a caller whose end of the line is Debian's
+// lrzsz receiver (rz, rb, rx): on a raw line the receiver has the socket
+// itself; on a telnet line it is behind the test's own telnet client.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness/host_fixture.h"
+#include "harness/program_run.h"
+#include "host/records.h"
+
+namespace korvash::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr Side kCaller = Side::kCaller;
+constexpr Side kConsole = Side::kConsole;
+const std::string kPrompt = "Korvash:\\>";
+const std::string kReady = "Ready to Send File(s) (Ctrl-X to Cancel)\r\n";
+
+// Random bytes with every value, and runs of the bytes that telnet (255)
+// and the transfer protocols (Ctrl-X, XON, XOFF) treat specially.
+std::string TestBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(random() & 0xFF);
+  const char special[] = {'\xff', '\x18', '\x11', '\x13', '\r', '\0'};
+  for (size_t i = 0; i + 8 < size; i += 509) {
+    bytes.replace(i, 4, 4, special[(i / 509) % sizeof special]);
+  }
+  return bytes;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class Download {
+ public:
+  explicit Download(LineKind line, const std::string& port_driver = "PortDriver=0") : host(Demo()) {
+    // A plain terminal, no pauses: the caller's transcript is the texts.
+    host.SetRecord("DATA/userfile.dat", 1, {"GraphicsMode=0", "PageLength=0"});
+    host.SetRecord("MAIN.CFG", 1, {port_driver});
+    host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
+    received = host.home_dir() + "/received";
+    ::mkdir(received.c_str(), 0700);
+    RunOptions options;
+    options.args = {"1"};
+    options.charset = "cp437";
+    options.line = line;
+    run.emplace(host, options);
+  }
+
+  static HostOptions Demo() {
+    HostOptions demo;
+    demo.date = "261222";
+    demo.logon_minute = 10 * 60;
+    demo.node = 1;
+    demo.speed = 28800;
+    return demo;
+  }
+
+  void Put(const std::string& relative, const std::string& bytes) {
+    std::ofstream(host.host_dir() + "/" + relative, std::ios::binary) << bytes;
+  }
+
+  void Enter() {
+    ASSERT_TRUE(run->Expect(kCaller, "Korvash System Password: "));
+    run->Send(kCaller, host.password() + "\r");
+    ASSERT_TRUE(run->Expect(kCaller, kPrompt));
+  }
+
+  // DOWNLOAD of `name` with the protocol of `key` ("\r" for the default).
+  void Start(const std::string& name, const std::string& key) {
+    run->Send(kCaller, "download " + name + "\r");
+    ASSERT_TRUE(run->Expect(kCaller, "Protocol (? for list) [Enter=Zmodem]: "));
+    run->Send(kCaller, key);
+    ASSERT_TRUE(run->Expect(kCaller, kReady));
+  }
+
+  int Receive(std::vector<std::string> argv, CallerProgram::Via via = CallerProgram::Via::kDirect,
+              CallerProgram::Act act = CallerProgram::Act::kNone, size_t act_after = 0) {
+    CallerProgram program;
+    program.argv = std::move(argv);
+    program.directory = received;
+    program.via = via;
+    program.act = act;
+    program.act_after = act_after;
+    return run->RunCallerProgram(program);
+  }
+
+  char StoredDefault() const {
+    const std::string data = host.ReadHostFile("DATA/userfile.dat").value_or("");
+    if (data.size() < UserRecord::kSize) return 0;
+    auto record = UserRecord::FromBytes(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), UserRecord::kSize));
+    return record.is_error() ? 0 : record.value().DefaultProtocol();
+  }
+
+  HostFixture host;
+  std::string received;
+  std::optional<ProgramRun> run;
+};
+
+TEST(Download, AMegabyteArrivesWholeWithEachProtocolOnRawAndTelnetLines) {
+  struct Case {
+    LineKind line;
+    std::string key;
+    std::vector<std::string> receiver;
+    CallerProgram::Via via;
+    char stored;
+  };
+  const Case cases[] = {
+      {LineKind::kRaw, "\r", {"rz", "-b", "-y"}, CallerProgram::Via::kDirect, 'Z'},
+      {LineKind::kRaw, "Y", {"rb", "-b", "-y"}, CallerProgram::Via::kDirect, 'Y'},
+      {LineKind::kRaw, "X", {"rx", "-b", "RANDOM.BIN"}, CallerProgram::Via::kDirect, 'X'},
+      {LineKind::kTelnet, "Z", {"rz", "-b", "-y"}, CallerProgram::Via::kTelnetRelay, 'Z'},
+      {LineKind::kTelnet, "X", {"rx", "-b", "RANDOM.BIN"}, CallerProgram::Via::kTelnetRelay, 'X'},
+  };
+  const std::string bytes = TestBytes(1 << 20, 12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.receiver.front() + (c.line == LineKind::kTelnet ? " on telnet" : " on raw"));
+    Download d(c.line);
+    d.Put("FILES/RANDOM.BIN", bytes);
+    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    if (c.line == LineKind::kTelnet) {
+      // The caller's telnet client sends binary both ways, as a terminal
+      // program that speaks ZModem does.
+      d.run->Send(kCaller, std::string("\xff\xfb\x00\xff\xfd\x00", 6));
+    }
+    ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\random.bin", c.key));
+    EXPECT_EQ(d.Receive(c.receiver, c.via), 0);
+    const std::string got = ReadWhole(d.received + "/RANDOM.BIN");
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes) << "the file differs";
+    // The session goes on at the prompt; the operator saw who downloads.
+    EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(10000)));
+    EXPECT_NE(d.run->transcript(kConsole).find("#1 Sysop (Reed Calloway) SL 255 \r\n"),
+              std::string::npos);
+    EXPECT_EQ(d.StoredDefault(), c.stored);
+  }
+}
+
+TEST(Download, ThePortIsTheSessionsAgainAfterwardsWhateverTheDriver) {
+  const std::string bytes = TestBytes(200000, 5);
+  for (const char* driver : {"PortDriver=1", "PortDriver=2"}) {
+    SCOPED_TRACE(driver);
+    Download d(LineKind::kRaw, driver);
+    d.Put("FILES/RANDOM.BIN", bytes);
+    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\random.bin", "\r"));
+      EXPECT_EQ(d.Receive({"rz", "-b", "-y"}), 0);
+      EXPECT_TRUE(ReadWhole(d.received + "/RANDOM.BIN") == bytes);
+      EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(10000)));
+    }
+    // The caller's keys reach the session again.
+    d.run->Send(kCaller, "time\r");
+    EXPECT_TRUE(d.run->Expect(kCaller, "Current system time is: "));
+  }
+}
+
+TEST(Download, AWildcardBatchArrivesWhole) {
+  Download d(LineKind::kRaw);
+  ::mkdir((d.host.host_dir() + "/FILES/BATCH").c_str(), 0700);
+  const std::vector<std::string> names = {"ONE.BIN", "TWO.BIN", "THREE.BIN"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    d.Put("FILES/BATCH/" + names[i], TestBytes(100000 + i * 7777, static_cast<unsigned>(i)));
+  }
+  ASSERT_NO_FATAL_FAILURE(d.Enter());
+  d.run->Send(kCaller, "download c:\\files\\batch\\*.*\r");
+  ASSERT_TRUE(d.run->Expect(kCaller, "Batch Download (byte total unavailable)"));
+  ASSERT_TRUE(d.run->Expect(kCaller, "[Enter=Zmodem]: "));
+  d.run->Send(kCaller, "\r");
+  ASSERT_TRUE(d.run->Expect(kCaller, kReady));
+  EXPECT_EQ(d.Receive({"rz", "-b", "-y"}), 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(ReadWhole(d.received + "/" + names[i]) ==
+                TestBytes(100000 + i * 7777, static_cast<unsigned>(i)))
+        << names[i];
+  }
+  EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(10000)));
+}
+
+TEST(Download, CtrlXFromTheCallerCancelsAndTheSessionGoesOn) {
+  for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
+    Download d(line);
+    d.Put("FILES/BIG.BIN", TestBytes(8 << 20, 3));
+    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\big.bin", "\r"));
+    d.Receive(
+        {"rz", "-b", "-y"},
+        line == LineKind::kRaw ? CallerProgram::Via::kRelay : CallerProgram::Via::kTelnetRelay,
+        CallerProgram::Act::kCancel, 64 * 1024);
+    EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(15000)));
+    d.run->Send(kCaller, "time\r");
+    EXPECT_TRUE(d.run->Expect(kCaller, "Current system time is: "));
+    EXPECT_FALSE(d.run->WaitExit(milliseconds(100)));
+  }
+}
+
+TEST(Download, TheCallerHangingUpMidTransferEndsTheSessionAsALostCarrier) {
+  for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
+    Download d(line);
+    d.Put("FILES/BIG.BIN", TestBytes(8 << 20, 4));
+    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\big.bin", "\r"));
+    d.Receive(
+        {"rz", "-b", "-y"},
+        line == LineKind::kRaw ? CallerProgram::Via::kRelay : CallerProgram::Via::kTelnetRelay,
+        CallerProgram::Act::kHangUp, 64 * 1024);
+    EXPECT_EQ(d.run->WaitExit(milliseconds(15000)), 0);
+    const std::string host_log = d.host.ReadHostFile("DATA/BBS.LOG").value_or("");
+    EXPECT_EQ(Count(host_log, "CH 1 Carrier Lost!\r\n"), 1u) << host_log;
+    EXPECT_EQ(Count(host_log, "CH 1 !!!!!CARRIER LOST!!!!!\r\n"), 1u) << host_log;
+  }
+}
+
+TEST(Download, AProgramThatDoesNotExistIsToldOnTheConsoleAndTheSessionGoesOn) {
+  Download d(LineKind::kRaw);
+  d.host.SetRecord("download.cfg", 1, {"ProtocolCommand=korvash-no-such-sz %3"});
+  ASSERT_NO_FATAL_FAILURE(d.Enter());
+  ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\hello.txt", "\r"));
+  EXPECT_TRUE(d.run->Expect(kConsole, "Bad command or file name"));
+  EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(10000)));
+  d.run->Send(kCaller, "time\r");
+  EXPECT_TRUE(d.run->Expect(kCaller, "Current system time is: "));
+}
+
+}  // namespace
+}  // namespace korvash::testing
