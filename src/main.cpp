@@ -25,6 +25,7 @@
 #include "platform/waiter.h"
 #include "serial/line_wiring.h"
 #include "serial/port.h"
+#include "shell/file_commands.h"
 #include "startup/command_tail.h"
 #include "startup/session.h"
 #include "startup/start.h"
@@ -119,7 +120,9 @@ int Run(const std::string& tail) {
   std::unique_ptr<Waiter> waiter = MakePosixWaiter(*console);
   std::unique_ptr<Spawner> spawner = MakePosixSpawner();
   std::string search_path = sys::GetEnv("PATH").value_or(kDefaultSearchPath);
-  Interpreter interpreter(InterpreterServices{fs, *console, *clock, *spawner, search_path});
+  InterpreterServices interpreter_services{fs, *console, *clock, *spawner, search_path};
+  if (std::string shell = Env("SHELL"); !shell.empty()) interpreter_services.operator_shell = shell;
+  Interpreter interpreter(interpreter_services);
 
   std::unique_ptr<MachineHost> machine_host = MakePosixMachineHost();
   LoadedMachine machine = LoadMachineProfile(*machine_host, Env("KORVASH_MACHINE"));
@@ -138,6 +141,9 @@ int Run(const std::string& tail) {
     services.report = Report;
     services.pc = pc.get();
     services.machine = &machine.profile;
+    services.spawner = spawner.get();
+    services.show_file = ShowFile;
+    services.reboot_command = sys::GetEnv("KORVASH_REBOOT");
 
     Session s(services);
     s.CommandTail = tail;

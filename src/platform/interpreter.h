@@ -137,6 +137,8 @@ struct InterpreterServices {
   Clock& clock;
   Spawner& spawner;
   std::string search_path;  // PATH
+  // The operator's shell: $SHELL, else /bin/sh.
+  std::string operator_shell = "/bin/sh";
 };
 
 class Interpreter {
@@ -155,6 +157,13 @@ class Interpreter {
   // An external program's exit status is not looked at; an empty line does
   // nothing.
   ErrorOr<void> Run(std::string_view command_line, const Redirections& redirections = {});
+
+  // The interpreter with no command: the operator's shell on the console's
+  // terminal, in the terminal's own modes, until the operator leaves it;
+  // the console's modes are the program's again afterwards.  Fails when
+  // there is no console screen or the shell cannot be started (the reason
+  // is on the console).
+  ErrorOr<void> RunOperatorShell();
 
  private:
   ErrorOr<void> RunBuiltin(const BuiltinCommand& builtin, std::string_view command,
