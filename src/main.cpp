@@ -85,6 +85,7 @@ int Run(const std::string& tail) {
   ConsoleOptions console_options;
   console_options.spec = Env("KORVASH_CONSOLE");
   console_options.charset = Env("KORVASH_CONSOLE_CHARSET");
+  console_options.term = Env("TERM");
   CallerLineSettings line_settings = CallerLineSettingsFromEnvironment();
   if (line_settings.line) {
     auto line = ParseLineSpec(*line_settings.line);
