@@ -198,8 +198,7 @@ bool ParseParameters(std::string_view text, std::array<int, 4>& numbers, int& co
 
 KeyDecoder::FunctionKeys KeyDecoder::FunctionKeysOfTerm(std::string_view term) {
   for (std::string_view family : {"linux", "rxvt"}) {
-    if (term.starts_with(family) &&
-        (term.size() == family.size() || term[family.size()] == '-')) {
+    if (term.starts_with(family) && (term.size() == family.size() || term[family.size()] == '-')) {
       return FunctionKeys::kVt220;
     }
   }

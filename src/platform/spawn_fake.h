@@ -36,7 +36,8 @@ class FakeSpawner final : public Spawner {
   ErrorOr<int> RunOnTerminal(const std::string& program, const std::vector<std::string>& argv,
                              int terminal_fd) override {
     SpawnRequest request{program, argv, ChildStream::Descriptor(terminal_fd),
-                         ChildStream::Descriptor(terminal_fd), ChildStream::Descriptor(terminal_fd)};
+                         ChildStream::Descriptor(terminal_fd),
+                         ChildStream::Descriptor(terminal_fd)};
     terminal_runs_.push_back(request);
     if (run_error_) return *run_error_;
     return exit_status_;

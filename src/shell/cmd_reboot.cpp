@@ -21,8 +21,9 @@ constexpr int kCountdownSeconds = 10;
 Next RebootCommand(Session& s, const std::string&) {
   EmitNewLine(s);
   std::string answer;
-  ChoicePrompt(s, answer, "YN",
-               CodedText("^C9Are you ^C6ABSOLUTELY SURE ^C9you want reboot the system ???? (y/n) "));
+  ChoicePrompt(
+      s, answer, "YN",
+      CodedText("^C9Are you ^C6ABSOLUTELY SURE ^C9you want reboot the system ???? (y/n) "));
   EmitNewLine(s);
   if (answer != "Y") return Next::kHeader;
 
@@ -40,7 +41,8 @@ Next RebootCommand(Session& s, const std::string&) {
   // The restart ends the program where it stands: nothing is logged, the
   // port is not closed and the host is not told.
   if (auto restarted = Reboot(s); restarted.is_error()) {
-    const std::string message = "the machine could not be restarted: " + restarted.error().message();
+    const std::string message =
+        "the machine could not be restarted: " + restarted.error().message();
     ConsolePrint(s, message + "\r\n");
     if (s.io.report) s.io.report(message);
   }

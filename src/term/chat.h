@@ -27,10 +27,10 @@ void SplitScreenChat(Session& s);
 // One side's window of the split-screen chat.
 struct ChatWindow {
   static constexpr int kRows = 10;
-  int first_row = 2;  // the screen row of the window's row 1
-  int row = 1;        // the cursor's row within the window, 1..10
-  int column = 1;     // the cursor's column, from 1
-  std::string line;   // the line being typed
+  int first_row = 2;                     // the screen row of the window's row 1
+  int row = 1;                           // the cursor's row within the window, 1..10
+  int column = 1;                        // the cursor's column, from 1
+  std::string line;                      // the line being typed
   std::array<std::string, kRows> lines;  // the finished lines, rows 1..10
 };
 

@@ -16,11 +16,11 @@
 namespace korvash {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::Erased;
 using testing::FakeSession;
+using ::testing::HasSubstr;
 using testing::kEsc;
+using ::testing::Not;
 
 std::string At(int row, int column) {
   return kEsc + "[" + std::to_string(row) + ";" + std::to_string(column) + "H";
@@ -168,8 +168,8 @@ TEST_F(ChatWindowTest, TheTenthEnterScrollsTheWindowBySixRows) {
     redraw += At(12 + r, 1) + kEsc + "[K";
     if (r <= 4) redraw += "line " + std::to_string(6 + r);
   }
-  EXPECT_THAT(port.TakeSent(), ::testing::EndsWith(At(22, 7) + "0" + At(22, 8) + "\r\n" + redraw +
-                                                  At(17, 1)));
+  EXPECT_THAT(port.TakeSent(),
+              ::testing::EndsWith(At(22, 7) + "0" + At(22, 8) + "\r\n" + redraw + At(17, 1)));
 }
 
 TEST_F(ChatWindowTest, ALongLineBreaksAtItsLastBlankFromPosition41) {

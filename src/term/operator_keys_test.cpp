@@ -14,8 +14,8 @@
 namespace korvash {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FakeSession;
+using ::testing::HasSubstr;
 
 // A remote caller (user record 3) at 10:00, on for 5 of 60 minutes.
 class OperatorKeysTest : public ::testing::Test {
@@ -31,7 +31,8 @@ class OperatorKeysTest : public ::testing::Test {
     caller.SetUserHandle("Sysop");
     caller.SetSecurityLevel(100);
     caller.SetStatusText("Stored text");
-    for (int record = 1; record <= 4; ++record) fake.WriteRecord("DATA/userfile.dat", record, caller);
+    for (int record = 1; record <= 4; ++record)
+      fake.WriteRecord("DATA/userfile.dat", record, caller);
     s.UserRecord = caller;
   }
 
@@ -79,7 +80,8 @@ TEST_F(OperatorKeysTest, LevelKeysChangeOnlyTheLevelOfTheStoredRecord) {
   EXPECT_EQ(after, expected);
   EXPECT_EQ(s.UserRecord.SecurityLevel(), 105);
   EXPECT_EQ(s.UserRecord.StatusText(), "Changed");
-  EXPECT_THAT(fake.TakeScreen(), HasSubstr("\xB3" "105\xB3"));
+  EXPECT_THAT(fake.TakeScreen(), HasSubstr("\xB3"
+                                           "105\xB3"));
 
   // No bound: the 16-bit field wraps as the host's arithmetic does.
   stored.SetSecurityLevel(32765);

@@ -15,9 +15,9 @@
 namespace korvash {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::C;
 using testing::FakeSession;
+using ::testing::HasSubstr;
 using testing::kEsc;
 
 // The text as a screen shows it: escape sequences (ESC [ ... letter) out.
@@ -83,7 +83,8 @@ TEST_F(PromptsTest, APlainQuestionTakesOnlyItsKeysUpperCased) {
     const std::string sent = port.TakeSent();
     EXPECT_EQ(Plain(sent), "Sure? N");
     if (mode == 1) {
-      EXPECT_THAT(sent, HasSubstr("m" "Sure? "));  // an attribute sequence before the label
+      EXPECT_THAT(sent, HasSubstr("m"
+                                  "Sure? "));  // an attribute sequence before the label
     } else {
       EXPECT_EQ(sent.find('\x1b'), std::string::npos);
     }
@@ -98,8 +99,8 @@ TEST_F(PromptsTest, AColourCallerGetsTheFramedBox) {
   const std::string rule = C('7');
   const std::string box = rule + "\xDA" + std::string(7, '\xC4') + "\xC2\xC4\xBF" + C('9') +
                           "\r\n" + rule + "\xB3 " + C('1') + "Sure?" + rule + " \xB3 \xB3" +
-                          C('9') + "\r\n" + rule + "\xC0" + std::string(7, '\xC4') + "\xC1\xC4\xD9" +
-                          C('9') + kEsc + "[A" + kEsc + "[2D" + C('2');
+                          C('9') + "\r\n" + rule + "\xC0" + std::string(7, '\xC4') +
+                          "\xC1\xC4\xD9" + C('9') + kEsc + "[A" + kEsc + "[2D" + C('2');
   EXPECT_EQ(FramedField(s, "Sure?:", 1), box);  // the colon goes
   EXPECT_THAT(FramedField(s, "Sure?: ", 1), HasSubstr("Sure?: " + rule + " \xB3"));
   EXPECT_THAT(FramedField(s, "Name", 3), HasSubstr("\xC2\xC4\xC4\xC4\xBF"));
@@ -118,11 +119,13 @@ TEST_F(PromptsTest, AColourCallerGetsTheFramedBox) {
   EXPECT_EQ(redrawn, box);
   // On the screen: the box, the time display and the box again, F9's new
   // line and the box again, the answer in its cell and the line below.
-  const std::string plain_box = "\xDA" + std::string(7, '\xC4') + "\xC2\xC4\xBF\r\n\xB3 Sure? \xB3 \xB3\r\n\xC0" +
+  const std::string plain_box = "\xDA" + std::string(7, '\xC4') +
+                                "\xC2\xC4\xBF\r\n\xB3 Sure? \xB3 \xB3\r\n\xC0" +
                                 std::string(7, '\xC4') + "\xC1\xC4\xD9";
   const std::string sent = Plain(port.TakeSent());
   EXPECT_TRUE(sent.starts_with(plain_box)) << sent;  // no status line in mode 2
-  EXPECT_THAT(sent, HasSubstr("Time Remaining: 55\r\n\r\n" + plain_box + "\r\n" + plain_box + "Y\r\n"));
+  EXPECT_THAT(sent,
+              HasSubstr("Time Remaining: 55\r\n\r\n" + plain_box + "\r\n" + plain_box + "Y\r\n"));
   EXPECT_EQ(Count(sent, plain_box), 3u);
   EXPECT_TRUE(sent.ends_with("Y\r\n")) << sent;
   EXPECT_EQ(s.CurrentPrompt, "");

@@ -139,9 +139,13 @@ TEST(Operator, TimeAndLevelKeysShowOnTheStatusLineOnly) {
   // Record 1, the handle, the status text, level 255, 120 minutes a day and
   // now 122 left.
   ASSERT_TRUE(session.Expect(kConsole, kStatusStart + "   1\xB3Sysop" + std::string(19, ' ') +
-                                           "\xB3" "Demo account\xB3" "255\xB3 120\xB3 122\xB3"));
+                                           "\xB3"
+                                           "Demo account\xB3"
+                                           "255\xB3 120\xB3 122\xB3"));
   for (const std::string& key : {kF4, kF4, kShiftF4}) session.Key(key);
-  ASSERT_TRUE(session.Expect(kConsole, "\xB3" "260\xB3 120\xB3 122\xB3"));
+  ASSERT_TRUE(session.Expect(kConsole,
+                             "\xB3"
+                             "260\xB3 120\xB3 122\xB3"));
   session.Drain();
   EXPECT_EQ(session.Since(kCaller, caller_mark), "");  // nothing of it reaches the caller
 
@@ -195,7 +199,8 @@ TEST(Operator, EachHangUpEndsTheSessionAsALostCarrier) {
       EXPECT_EQ(after, "");
     }
     if (c.key == kCtrlF10) {
-      EXPECT_THAT(WithoutEscapes(after), HasSubstr("  *** A thunderstorm is passing over the system. ***"));
+      EXPECT_THAT(WithoutEscapes(after),
+                  HasSubstr("  *** A thunderstorm is passing over the system. ***"));
       EXPECT_THAT(after, HasSubstr("Please call back when the weather has cleared."));
     }
     if (c.key == kShiftF10) {
@@ -315,8 +320,7 @@ TEST(Operator, TheSplitScreenChatScrollsAndWrapsEachWindow) {
 
 // --- REBOOT -----------------------------------------------------------
 
-const std::string kQuestion =
-    "Are you ABSOLUTELY SURE you want reboot the system ???? (y/n) ";
+const std::string kQuestion = "Are you ABSOLUTELY SURE you want reboot the system ???? (y/n) ";
 
 TEST(Operator, RebootDeclinedOrAbortedGoesBackToTheHeader) {
   OperatorSession session;
@@ -333,16 +337,17 @@ TEST(Operator, RebootDeclinedOrAbortedGoesBackToTheHeader) {
   ASSERT_TRUE(session.Expect(kCaller, "Korvash Version 2.13"));  // the header
   ASSERT_TRUE(session.Expect(kCaller, kPrompt));
   const std::string shown = WithoutEscapes(session.run->transcript(kCaller));
-  EXPECT_THAT(shown, HasSubstr("\xDA" + edge + "\xC2\xC4\xBF\r\n\xB3 " + kQuestion + " \xB3 \xB3\r\n\xC0" +
-                               edge + "\xC1\xC4\xD9"));
+  EXPECT_THAT(shown, HasSubstr("\xDA" + edge + "\xC2\xC4\xBF\r\n\xB3 " + kQuestion +
+                               " \xB3 \xB3\r\n\xC0" + edge + "\xC1\xC4\xD9"));
   EXPECT_THAT(shown, Not(HasSubstr("xN")));
 
   session.Command("reboot");
   session.Send("y");
   ASSERT_TRUE(session.Expect(kCaller, "] to abort within 10 seconds."));
   ASSERT_TRUE(session.Expect(kCaller, "]\x1b[11D"));
-  EXPECT_THAT(WithoutEscapes(session.run->transcript(kCaller)),
-              HasSubstr("Press [A] to abort within 10 seconds.\r\n\r\n[" + std::string(10, '\xB2') + "]"));
+  EXPECT_THAT(
+      WithoutEscapes(session.run->transcript(kCaller)),
+      HasSubstr("Press [A] to abort within 10 seconds.\r\n\r\n[" + std::string(10, '\xB2') + "]"));
   const size_t bar = session.run->transcript(kCaller).rfind("\x1b[11D");
   for (int cell = 1; cell <= 5; ++cell) ASSERT_TRUE(session.Expect(kCaller, "\xB1"));
   session.Send("a");
@@ -386,7 +391,8 @@ TEST(Operator, RebootAsksPlainCallersWithoutTheBox) {
     ASSERT_TRUE(session.Expect(kCaller, kPrompt));
     const std::string& caller = session.run->transcript(kCaller);
     EXPECT_THAT(caller, Not(HasSubstr("\xC2\xC4\xBF")));  // no box
-    EXPECT_THAT(WithoutEscapes(caller), HasSubstr(kQuestion + "Y\r\n\r\nPress [A] to abort within 10 seconds.\r\n\r\n"));
+    EXPECT_THAT(WithoutEscapes(caller),
+                HasSubstr(kQuestion + "Y\r\n\r\nPress [A] to abort within 10 seconds.\r\n\r\n"));
     // Mode 1 draws the bar; mode 0 has none.
     EXPECT_EQ(caller.find(std::string(10, '\xB2')) != std::string::npos,
               std::string(mode) == "GraphicsMode=1");
