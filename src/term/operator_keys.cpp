@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/interpreter.h"
 #include "platform/keys.h"
+#include "platform/waiter.h"
 #include "serial/port.h"
 #include "startup/records.h"
 #include "startup/session.h"
@@ -53,7 +54,8 @@ void AdjustLevel(Session& s, int step) {
 void OperatorShell(Session& s) {
   Emit(s, kHold);
   ClearLocalScreen(s);
-  s.io.console.Flush();
+  // The caller sees "<Hold>" while the shell runs, not after it.
+  s.io.waiter.Flush();
   (void)s.io.interpreter.RunOperatorShell();
   ClearLocalScreen(s);
   EraseChars(s, static_cast<int>(sizeof kHold - 1));

@@ -4,6 +4,7 @@
 // xterm sends them.  The console's charset is cp437, so that both
 // transcripts hold the bytes the program wrote.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -257,6 +258,32 @@ TEST(Operator, F5RunsTheShellOnTheConsoleWhileTheCallerHolds) {
   EXPECT_THAT(session.Since(kConsole, console_mark), Not(HasSubstr("[20~")));
   session.Command("exit");
   EXPECT_EQ(session.run->WaitExit(), 0);
+}
+
+TEST(Operator, TheOperatorWorksInARealShellAndComesBack) {
+  for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+    SCOPED_TRACE(shell);
+    if (::access(shell, X_OK) != 0) continue;
+    OperatorOptions options;
+    options.shell = shell;
+    OperatorSession session(options);
+    session.Enter();
+    session.Key(kF5);
+    ASSERT_TRUE(session.Expect(kCaller, "<Hold>"))
+        << EscapeBytes(session.run->transcript(kCaller)) << "\n---\n"
+        << EscapeBytes(session.run->transcript(kConsole));
+    // The shell reads the keyboard in the terminal's own modes (its echo).
+    session.Key("echo $((6 * 7))\r");
+    ASSERT_TRUE(session.Expect(kConsole, "echo $((6 * 7))"));
+    ASSERT_TRUE(session.Expect(kConsole, "42"));
+    session.Key("exit\r");
+    ASSERT_TRUE(session.Expect(kCaller, Erased(6)));
+    // The program has the keyboard again.
+    session.Key(kF9);
+    ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+    session.Command("exit");
+    EXPECT_EQ(session.run->WaitExit(), 0);
+  }
 }
 
 // --- The chats ---------------------------------------------------------
