@@ -105,6 +105,9 @@ class PosixSpawner final : public Spawner {
 
   ErrorOr<int> RunOnTerminal(const std::string& program, const std::vector<std::string>& argv,
                              int terminal_fd) override {
+    // The child's stop signals are its own again (Spawn gives it the
+    // default actions); here they are ignored until it has ended.
+    sys::StopSignalsIgnored stops_ignored;
     auto pid = sys::Spawn(program, argv, {terminal_fd, terminal_fd, terminal_fd},
                           /*new_session=*/false);
     if (pid.is_error()) {

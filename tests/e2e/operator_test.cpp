@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,7 @@ struct OperatorOptions {
   LineKind line = LineKind::kRaw;
   std::vector<std::string> caller;  // fields of the sysop's user record
   std::optional<std::string> shell;
+  std::map<std::string, std::string> env;
 };
 
 // The demo host's sysop on node 1 at 28800 bps, at 10:00 on the day of the
@@ -73,6 +75,7 @@ class OperatorSession {
     run_options.charset = "cp437";
     run_options.line = options.line;
     run_options.shell = options.shell;
+    run_options.env = options.env;
     run_options.env["KORVASH_MACHINE"] = machine;
     run.emplace(host, run_options);
   }
@@ -261,17 +264,24 @@ TEST(Operator, F5RunsTheShellOnTheConsoleWhileTheCallerHolds) {
 }
 
 TEST(Operator, TheOperatorWorksInARealShellAndComesBack) {
-  for (const char* shell : {"/bin/sh", "/bin/bash"}) {
-    SCOPED_TRACE(shell);
-    if (::access(shell, X_OK) != 0) continue;
+  // The shell's prompt tells when it reads the keyboard (bash takes its
+  // prompt from the system's bashrc, but runs PROMPT_COMMAND before it).
+  struct {
+    const char* shell;
+    const char* ready;
+  } cases[] = {{"/bin/sh", "operator-shell> "}, {"/bin/bash", "operator-shell-ready"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    if (::access(c.shell, X_OK) != 0) continue;
     OperatorOptions options;
-    options.shell = shell;
+    options.shell = c.shell;
+    options.env["PS1"] = "operator-shell> ";
+    options.env["PROMPT_COMMAND"] = "echo operator-shell-ready";
     OperatorSession session(options);
     session.Enter();
     session.Key(kF5);
-    ASSERT_TRUE(session.Expect(kCaller, "<Hold>"))
-        << EscapeBytes(session.run->transcript(kCaller)) << "\n---\n"
-        << EscapeBytes(session.run->transcript(kConsole));
+    ASSERT_TRUE(session.Expect(kCaller, "<Hold>"));
+    ASSERT_TRUE(session.Expect(kConsole, c.ready));
     // The shell reads the keyboard in the terminal's own modes (its echo).
     session.Key("echo $((6 * 7))\r");
     ASSERT_TRUE(session.Expect(kConsole, "echo $((6 * 7))"));

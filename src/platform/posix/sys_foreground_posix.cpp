@@ -25,4 +25,17 @@ ErrorOr<void> TakeTerminalForeground(int fd) {
   return {};
 }
 
+StopSignalsIgnored::StopSignalsIgnored() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int i = 0; i < 3; ++i) saved_[i] = ::sigaction(kSignals[i], &ignore, &previous_[i]) == 0;
+}
+
+StopSignalsIgnored::~StopSignalsIgnored() {
+  for (int i = 0; i < 3; ++i) {
+    if (saved_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+}
+
 }  // namespace korvash::sys
