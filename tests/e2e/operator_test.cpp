@@ -325,34 +325,41 @@ TEST(Operator, ALineChatGivesItsMinutesBack) {
 }
 
 TEST(Operator, TheSplitScreenChatScrollsAndWrapsEachWindow) {
-  OperatorSession session;
-  session.Enter();
-  session.Key(kShiftF1);
-  const std::string rule(80, '\xC4');
-  ASSERT_TRUE(session.Expect(kCaller, At(23, 1) + rule));
-  ASSERT_TRUE(session.Expect(kCaller, At(1, 32) + " Reed Calloway "));
-  ASSERT_TRUE(session.Expect(kCaller, At(23, 36) + " Sysop "));
+  for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
+    SCOPED_TRACE(line == LineKind::kRaw ? "raw" : "telnet");
+    OperatorOptions options;
+    options.line = line;
+    OperatorSession session(options);
+    // A telnet client ends its Enter with CR LF.
+    const std::string enter = line == LineKind::kRaw ? "\r" : "\r\n";
+    session.Enter();
+    session.Key(kShiftF1);
+    const std::string rule(80, '\xC4');
+    ASSERT_TRUE(session.Expect(kCaller, At(23, 1) + rule));
+    ASSERT_TRUE(session.Expect(kCaller, At(1, 32) + " Reed Calloway "));
+    ASSERT_TRUE(session.Expect(kCaller, At(23, 36) + " Sysop "));
 
-  // The tenth Enter on the caller's side: lines 7 to 10 go to the top.
-  for (int n = 1; n <= 10; ++n) session.Send(std::to_string(n) + "\r");
-  std::string redraw;
-  for (int r = 1; r <= 10; ++r) {
-    redraw += At(12 + r, 1) + "\x1b[K";
-    if (r <= 4) redraw += std::to_string(6 + r);
+    // The tenth Enter on the caller's side: lines 7 to 10 go to the top.
+    for (int n = 1; n <= 10; ++n) session.Send(std::to_string(n) + enter);
+    std::string redraw;
+    for (int r = 1; r <= 10; ++r) {
+      redraw += At(12 + r, 1) + "\x1b[K";
+      if (r <= 4) redraw += std::to_string(6 + r);
+    }
+    ASSERT_TRUE(session.Expect(kCaller, redraw + At(17, 1)));
+
+    // The operator's 79-character line with its last blank at 50.
+    const std::string tail(29, 'b');
+    session.Key(std::string(49, 'a') + " " + tail);
+    ASSERT_TRUE(session.Expect(kCaller, Erased(29) + "\r\n" + At(3, 1) + tail));
+    ASSERT_TRUE(session.Expect(kConsole, Erased(29) + "\r\n" + At(3, 1) + tail));
+
+    session.Key("\x1b");  // a lone Escape ends it
+    ASSERT_TRUE(session.Expect(kCaller, "\x1b[2JChat Mode Terminated.\r\n\r\n"));
+    ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+    session.Send("exit" + enter);
+    EXPECT_EQ(session.run->WaitExit(), 0);
   }
-  ASSERT_TRUE(session.Expect(kCaller, redraw + At(17, 1)));
-
-  // The operator's 79-character line with its last blank at 50.
-  const std::string tail(29, 'b');
-  session.Key(std::string(49, 'a') + " " + tail);
-  ASSERT_TRUE(session.Expect(kCaller, Erased(29) + "\r\n" + At(3, 1) + tail));
-  ASSERT_TRUE(session.Expect(kConsole, Erased(29) + "\r\n" + At(3, 1) + tail));
-
-  session.Key("\x1b");  // a lone Escape ends it
-  ASSERT_TRUE(session.Expect(kCaller, "\x1b[2JChat Mode Terminated.\r\n\r\n"));
-  ASSERT_TRUE(session.Expect(kCaller, kPrompt));
-  session.Command("exit");
-  EXPECT_EQ(session.run->WaitExit(), 0);
 }
 
 // --- REBOOT -----------------------------------------------------------
