@@ -45,8 +45,15 @@ void AdjustLevel(Session& s, int step) {
   std::optional<UserRecord> record = ReadUserRecord(s, s.UserRecordNumber);
   if (!record) return;
   record->SetSecurityLevel(static_cast<int16_t>(record->SecurityLevel() + step));
+  if (!WriteUserRecord(s, s.UserRecordNumber, *record)) {
+    // The status line goes on showing the level that is stored.
+    const std::string message = "cannot write record " + std::to_string(s.UserRecordNumber) +
+                                " of the user file: the level stays as it was";
+    ConsolePrint(s, message + "\r\n");
+    if (s.io.report) s.io.report(message);
+    return;
+  }
   s.UserRecord = *record;
-  (void)WriteUserRecord(s, s.UserRecordNumber, *record);
   StatusLine(s);
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "harness/fake_session.h"
@@ -88,6 +89,15 @@ TEST_F(OperatorKeysTest, LevelKeysChangeOnlyTheLevelOfTheStoredRecord) {
   fake.WriteRecord("DATA/userfile.dat", 3, stored);
   Press(scan::kF4);
   EXPECT_EQ(s.UserRecord.SecurityLevel(), -32766);
+
+  // A record that cannot be written: the operator is told, and the level
+  // in use stays the stored one.
+  fake.disk.Fail(FakeDisk::Op::kWriteAt, "/host/DATA/userfile.dat", ENOSPC);
+  fake.TakeScreen();
+  Press(scan::kF4);
+  EXPECT_EQ(s.UserRecord.SecurityLevel(), -32766);
+  EXPECT_THAT(fake.TakeScreen(), HasSubstr("cannot write record 3 of the user file"));
+  fake.disk.ClearFailures();
 
   // A caller without a record: nothing happens.
   s.UserRecordNumber = 0;
