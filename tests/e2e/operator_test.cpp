@@ -59,19 +59,20 @@ struct OperatorOptions {
   std::vector<std::string> caller;  // fields of the sysop's user record
   std::optional<std::string> shell;
   std::map<std::string, std::string> env;
+  int node = 1;
 };
 
 // The demo host's sysop on node 1 at 28800 bps, at 10:00 on the day of the
 // logon, with 120 minutes for the day.
 class OperatorSession {
  public:
-  explicit OperatorSession(const OperatorOptions& options = {}) : host(Demo()) {
+  explicit OperatorSession(const OperatorOptions& options = {}) : host(Demo(options.node)) {
     if (!options.caller.empty()) host.SetRecord("DATA/userfile.dat", 1, options.caller);
     host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
     const std::string machine = host.home_dir() + "/machine.txt";
     std::ofstream(machine) << "free_memory = 400000\n";
     RunOptions run_options;
-    run_options.args = {"1"};
+    run_options.args = {std::to_string(options.node)};
     run_options.charset = "cp437";
     run_options.line = options.line;
     run_options.shell = options.shell;
@@ -80,11 +81,11 @@ class OperatorSession {
     run.emplace(host, run_options);
   }
 
-  static HostOptions Demo() {
+  static HostOptions Demo(int node) {
     HostOptions demo;
     demo.date = "261222";
     demo.logon_minute = 10 * 60;
-    demo.node = 1;
+    demo.node = node;
     demo.speed = 28800;
     return demo;
   }
@@ -175,20 +176,24 @@ TEST(Operator, TimeAndLevelKeysShowOnTheStatusLineOnly) {
 // --- The three hang-ups ------------------------------------------------
 
 TEST(Operator, EachHangUpEndsTheSessionAsALostCarrier) {
+  // The noise comes from the generator seeded by the node number: node 4's
+  // holds a byte 255, which a telnet line must double.
   struct Case {
     const char* name;
     std::string key;
     LineKind line;
+    int node;
   } cases[] = {
-      {"F10", kF10, LineKind::kRaw},
-      {"Shift-F10 raw", kShiftF10, LineKind::kRaw},
-      {"Shift-F10 telnet", kShiftF10, LineKind::kTelnet},
-      {"Ctrl-F10", kCtrlF10, LineKind::kRaw},
+      {"F10", kF10, LineKind::kRaw, 1},
+      {"Shift-F10 raw", kShiftF10, LineKind::kRaw, 1},
+      {"Shift-F10 telnet", kShiftF10, LineKind::kTelnet, 4},
+      {"Ctrl-F10", kCtrlF10, LineKind::kRaw, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OperatorOptions options;
     options.line = c.line;
+    options.node = c.node;
     OperatorSession session(options);
     session.Enter();
     session.Drain();
@@ -196,8 +201,9 @@ TEST(Operator, EachHangUpEndsTheSessionAsALostCarrier) {
     session.Key(c.key);
     EXPECT_EQ(session.run->WaitExit(milliseconds(10000)), 0);
     const std::string after = session.Since(kCaller, mark);
-    EXPECT_EQ(Count(session.HostLog(), "CH 1 Carrier Lost!\r\n"), 1u);
-    EXPECT_EQ(Count(session.HostLog(), "CH 1 !!!!!CARRIER LOST!!!!!\r\n"), 1u);
+    const std::string channel = "CH " + std::to_string(c.node) + " ";
+    EXPECT_EQ(Count(session.HostLog(), channel + "Carrier Lost!\r\n"), 1u);
+    EXPECT_EQ(Count(session.HostLog(), channel + "!!!!!CARRIER LOST!!!!!\r\n"), 1u);
     EXPECT_THAT(after, Not(HasSubstr("Returning you to")));  // the caller is gone by then
     if (c.key == kF10) {
       EXPECT_EQ(after, "");
@@ -213,6 +219,7 @@ TEST(Operator, EachHangUpEndsTheSessionAsALostCarrier) {
       EXPECT_LE(noise.size(), 200u);
       if (c.line == LineKind::kTelnet) {
         // Every 255 of the noise went out doubled.
+        EXPECT_GE(Count(noise, "\xFF"), 1u);
         EXPECT_EQ(Count(after, "\xFF"), 2 * Count(noise, "\xFF"));
       }
     }
