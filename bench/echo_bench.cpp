@@ -5,8 +5,6 @@
 // under 1 ms.
 //
 //   echo_bench [--keys N] [--clock-file 1]     (default 1000 keys, system clock)
-#include <spawn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -34,40 +32,6 @@ double RoundTrip(RemoteChild& remote, std::string_view key, std::string_view ech
   WriteAll(remote.caller, key);
   if (!CallerReadUntil(remote, seen, echo, start + std::chrono::seconds(2))) return -1;
   return Micros(Clock::now() - start).count();
-}
-
-// `cat` on a socket pair: the reference, one byte out and the byte back.
-struct Cat {
-  RemoteChild pipe;
-  pid_t pid = -1;
-};
-
-bool StartCat(Cat& cat) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
-  char program[] = "/bin/cat";
-  char* argv[] = {program, nullptr};
-  char* envp[] = {nullptr};
-  int spawned = posix_spawn(&cat.pid, program, &actions, nullptr, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pair[1]);
-  if (spawned != 0) {
-    close(pair[0]);
-    return false;
-  }
-  cat.pipe.caller = pair[0];
-  cat.pipe.child.master = -1;
-  return true;
-}
-
-void EndCat(Cat& cat) {
-  close(cat.pipe.caller);
-  int status = 0;
-  waitpid(cat.pid, &status, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 
 #include <fstream>
@@ -126,6 +127,40 @@ inline void EndRemote(RemoteChild& remote) {
   EndChild(remote.child, std::chrono::seconds(5));
   close(remote.caller);
   remote.caller = -1;
+}
+
+// `cat` on a socket pair: the reference, one byte out and the byte back.
+struct Cat {
+  RemoteChild pipe;
+  pid_t pid = -1;
+};
+
+inline bool StartCat(Cat& cat) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+  char program[] = "/bin/cat";
+  char* argv[] = {program, nullptr};
+  char* envp[] = {nullptr};
+  int spawned = posix_spawn(&cat.pid, program, &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pair[1]);
+  if (spawned != 0) {
+    close(pair[0]);
+    return false;
+  }
+  cat.pipe.caller = pair[0];
+  cat.pipe.child.master = -1;
+  return true;
+}
+
+inline void EndCat(Cat& cat) {
+  close(cat.pipe.caller);
+  int status = 0;
+  waitpid(cat.pid, &status, 0);
 }
 
 }  // namespace korvash::bench

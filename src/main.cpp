@@ -30,6 +30,7 @@
 #include "platform/posix/signals.h"
 #include "serial/line_wiring.h"
 #include "serial/port.h"
+#include "shell/file_commands.h"
 #include "startup/program_info.h"
 #include "startup/start.h"
 #include "term/session_end.h"
@@ -121,6 +122,7 @@ int Run(const std::string& tail) {
   ConsoleOptions console_options;
   console_options.spec = Env("KORVASH_CONSOLE");
   console_options.charset = Env("KORVASH_CONSOLE_CHARSET");
+  console_options.term = Env("TERM");
   CallerLineSettings line_settings = CallerLineSettingsFromEnvironment();
   if (line_settings.line) {
     auto line = ParseLineAddress(*line_settings.line);
@@ -171,7 +173,9 @@ int Run(const std::string& tail) {
   std::unique_ptr<Waiter> waiter = MakePosixWaiter(*console);
   std::unique_ptr<Spawner> spawner = MakePosixSpawner();
   std::string search_path = sys::GetEnv("PATH").value_or(kDefaultSearchPath);
-  Interpreter interpreter(InterpreterServices{fs, *console, *clock, *spawner, search_path});
+  InterpreterServices interpreter_services{fs, *console, *clock, *spawner, search_path};
+  if (std::string shell = Env("SHELL"); !shell.empty()) interpreter_services.operator_shell = shell;
+  Interpreter interpreter(interpreter_services);
 
   std::unique_ptr<MachineHost> machine_host = MakePosixMachineHost();
   LoadedMachine machine = LoadMachineProfile(*machine_host, Env("KORVASH_MACHINE"));
@@ -191,6 +195,8 @@ int Run(const std::string& tail) {
     services.download = DownloadRun;
     services.pc = pc.get();
     services.machine = &machine.profile;
+    services.spawner = spawner.get();
+    services.reboot_command = sys::GetEnv("KORVASH_REBOOT");
 
     Session s(services);
     s.CommandTail = tail;

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "host/records.h"
 
@@ -22,6 +24,7 @@ class Waiter;
 class DosFs;
 class Interpreter;
 class PortDriver;
+class Spawner;
 class VirtualPc;
 struct MachineProfile;
 
@@ -44,6 +47,11 @@ struct Services {
   // The machine the hardware probes ask, and what it was set up from.
   VirtualPc* pc = nullptr;
   const MachineProfile* machine = nullptr;
+  // Starts the programs the machine restart runs.
+  Spawner* spawner = nullptr;
+  // KORVASH_REBOOT: the command line that stands in for the machine
+  // restart; none: the system's own restart.
+  std::optional<std::string> reboot_command = std::nullopt;
 };
 
 struct Session {

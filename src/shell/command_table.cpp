@@ -93,8 +93,7 @@ Next BadCommand(Session& s, const std::string&) {
   return Next::kPrompt;
 }
 
-// The rows, numbered in their fixed order.  Row 13 (REBOOT) comes with the
-// operator's restart.
+// The rows, numbered in their fixed order.
 const CommandRow kTable[] = {
     /* 1 */ {"DIR", Begins<"DIR">, DirCommand},
     /* 2 */ {"SYSINFO", Is<"SYSINFO">, SysinfoCommand},
@@ -108,7 +107,7 @@ const CommandRow kTable[] = {
     /* 10 */ {"COPY", Begins<"COP">, CopyCommand},
     /* 11 */ {"MOVE", Begins<"MOV">, MoveCommand},
     /* 12 */ {"CLS", Is<"CLS">, Cls},
-    // 13 REBOOT    Is<"REBOOT">                              header when declined or aborted
+    /* 13 */ {"REBOOT", Is<"REBOOT">, RebootCommand},
     /* 14 */ {"WHO", Is<"WHO">, WhoCommand},
     /* 15 */ {"DOWNLOAD", Begins<"DOW">, DownloadCommand},
     /* 16 */ {"MEM", IsEither<"MEM", "MEMORY">, MemCommand},

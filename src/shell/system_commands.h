@@ -5,6 +5,8 @@
 
 #include "shell/command_loop.h"
 
+#include "shell/command_loop.h"
+
 namespace korvash {
 
 struct Session;
@@ -13,6 +15,11 @@ struct Session;
 // typed, to the command interpreter's own TIME or DATE.
 void TimeCommand(Session& s);
 void DateCommand(Session& s);
+// REBOOT: asks whether to restart the machine, counts down ten seconds
+// (the key "A" aborts) and restarts it.  Back to the header when declined
+// or aborted; otherwise the program ends with the restart.
+Next RebootCommand(Session& s, const std::string& line);
+
 // HELP and ?: the summary, or the page of the command named from position 6
 // of the (normalised) command line on.
 void HelpCommand(Session& s, const std::string& line);

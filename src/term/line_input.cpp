@@ -22,17 +22,22 @@ namespace {
 constexpr int32_t kLeastIdleLimit = 90;
 constexpr char kBell = '\x07';
 
-// Keeps the waiter watching the caller's line, so that a byte from the
-// caller ends a wait at once.  Only an open line of a remote node is
-// watched: elsewhere nobody reads it, and unread input would end every wait.
-void WatchLine(Session& s) {
+}  // namespace
+
+// Only an open line of a remote node is watched: elsewhere nobody reads it,
+// and unread input would end every wait.
+void WatchLine(Session& s, bool wanted) {
   int fd = -1;
-  if (!s.LocalMode && s.PortIsOpen && s.io.driver != nullptr) fd = s.io.driver->InputFd();
+  if (wanted && !s.LocalMode && s.PortIsOpen && s.io.driver != nullptr) {
+    fd = s.io.driver->InputFd();
+  }
   if (fd == s.WatchedLineFd) return;
   if (s.WatchedLineFd >= 0) s.io.waiter.Unwatch(s.WatchedLineFd);
   if (fd >= 0) s.io.waiter.Watch(fd);
   s.WatchedLineFd = fd;
 }
+
+namespace {
 
 // Blocks until a key can have arrived or the rounded second of the day of
 // the program's clock next changes, which is what the wait counts.

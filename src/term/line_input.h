@@ -12,6 +12,10 @@ struct Session;
 // inactivity limit of a remote node (bell at half time, then a hang-up).
 int WaitKey(Session& s);
 
+// Keeps the waiter watching the caller's line (or, with `wanted` false,
+// no longer), so that a byte from the caller ends a wait at once.
+void WatchLine(Session& s, bool wanted = true);
+
 // The line editor.  `mode` is "", a decimal width ("8", "60"...), "X"
 // (masked) or "W" (chat line).  Returns early with the partial text when the
 // caller goes (Online false).

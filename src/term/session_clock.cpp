@@ -12,6 +12,7 @@
 #include "platform/console/console.h"
 #include "serial/port.h"
 #include "term/carrier.h"
+#include "term/operator_keys.h"
 #include "term/output.h"
 
 namespace korvash {
@@ -128,9 +129,11 @@ int PollKey(Session& s) {
       if (auto code = CursorKeyCode(local->code)) return *code;
       // Shift-F1 with no split-screen chat possible: read the keyboard again.
       if (local->code == scan::kShiftF1 && (s.LocalMode || s.ChatActive)) continue;
-      // The operator's other function keys have no action here.
+      // The operator's other keys: their action, then no key for the
+      // caller (or the Enter that finishes the line of a chat just ended).
+      const int after = OperatorKey(s, local->code);
       ReleaseTimeSlice(s);
-      return -1;
+      return after;
     }
   }
 

@@ -100,7 +100,7 @@ TEST_F(SessionClockTest, LocalCursorKeysBecomeKeyCodes) {
   } cases[] = {
       {scan::kHome, 250}, {scan::kRight, 251}, {scan::kLeft, 252}, {scan::kDown, 253},
       {scan::kUp, 254},   {scan::kPgDn, 14},   {scan::kPgUp, 21},  {scan::kIns, 15},
-      {scan::kDel, 4},    {scan::kEnd, 5},     {scan::kF3, -1},    {scan::kF7, -1},
+      {scan::kDel, 4},    {scan::kEnd, 5},     {scan::kF2, -1},    {scan::kF7, -1},
   };
   for (const auto& c : cases) {
     fake.console.Press(c.scan);

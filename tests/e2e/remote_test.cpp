@@ -23,6 +23,7 @@
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
+#include "harness/telnet_stream.h"
 
 namespace korvash::testing {
 namespace {
@@ -64,30 +65,6 @@ std::string WithoutRawCodes(const std::string& text) {
       continue;
     }
     out += text[i];
-  }
-  return out;
-}
-
-// What a telnet client shows of the server's stream: commands removed,
-// IAC IAC as one 255.
-std::string TelnetData(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t b = static_cast<uint8_t>(text[i]);
-    if (b != 0xFF) {
-      out += text[i];
-      continue;
-    }
-    if (i + 1 >= text.size()) break;
-    const uint8_t command = static_cast<uint8_t>(text[++i]);
-    if (command == 0xFF) {
-      out += '\xFF';
-    } else if (command >= 0xFB && command <= 0xFE) {
-      ++i;  // WILL, WONT, DO, DONT and the option
-    } else if (command == 0xFA) {
-      size_t end = text.find("\xFF\xF0", i);
-      i = end == std::string::npos ? text.size() : end + 1;
-    }
   }
   return out;
 }

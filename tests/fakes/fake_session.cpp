@@ -23,6 +23,7 @@ FakeSession::FakeSession(const LocalTime& start)
       services{console, clock, waiter, fs, interpreter, nullptr, nullptr, nullptr},
       s(services) {
   services.machine = &machine;
+  services.spawner = &spawner;
   s.Online = true;
   s.LocalMode = true;
 }

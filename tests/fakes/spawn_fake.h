@@ -33,7 +33,18 @@ class FakeSpawner final : public Spawner {
     return exit_status_;
   }
 
+  ErrorOr<int> RunOnTerminal(const std::string& program, const std::vector<std::string>& argv,
+                             int terminal_fd) override {
+    SpawnRequest request{program, argv, ChildStream::Descriptor(terminal_fd),
+                         ChildStream::Descriptor(terminal_fd),
+                         ChildStream::Descriptor(terminal_fd)};
+    terminal_runs_.push_back(request);
+    if (run_error_) return *run_error_;
+    return exit_status_;
+  }
+
   const std::vector<SpawnRequest>& runs() const { return runs_; }
+  const std::vector<SpawnRequest>& terminal_runs() const { return terminal_runs_; }
   const std::vector<std::pair<std::string, std::string>>& searches() const { return searches_; }
 
  private:
@@ -41,6 +52,7 @@ class FakeSpawner final : public Spawner {
   int exit_status_ = 0;
   std::optional<Error> run_error_;
   std::vector<SpawnRequest> runs_;
+  std::vector<SpawnRequest> terminal_runs_;
   std::vector<std::pair<std::string, std::string>> searches_;
 };
 

@@ -24,6 +24,7 @@ class FakeWaiter : public Waiter {
     if (std::find(watched.begin(), watched.end(), fd) == watched.end()) watched.push_back(fd);
   }
   void Unwatch(int fd) override { std::erase(watched, fd); }
+  void Flush() override { FlushAll(); }
   void AddFlusher(std::function<void()> flush) override { flushers_.push_back(std::move(flush)); }
 
   void WaitUntil(TimePoint deadline) override {

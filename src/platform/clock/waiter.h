@@ -34,6 +34,10 @@ class Waiter {
   virtual void Unwatch(int fd) = 0;
   // Output to flush before every wait, besides the console's.
   virtual void AddFlusher(std::function<void()> flush) = 0;
+  // Flushes what a wait would flush (the caller's line first, then the
+  // console), without waiting: before the program hands the terminal to a
+  // child that may run for long.
+  virtual void Flush() = 0;
 
   // Flushes, then blocks until something is ready or `deadline` passes
   // (returns at once when it has passed).  A signal that arrives wakes one

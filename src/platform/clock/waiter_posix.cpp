@@ -29,6 +29,7 @@ class PosixWaiter : public Waiter {
     std::erase_if(watched_, [fd](const struct pollfd& w) { return w.fd == fd; });
   }
 
+  void Flush() override { FlushAll(); }
   void AddFlusher(std::function<void()> flush) override { flushers_.push_back(std::move(flush)); }
 
   void WaitUntil(TimePoint deadline) override {

@@ -428,4 +428,20 @@ ErrorOr<void> Interpreter::RunExternal(std::vector<std::string> words,
   return {};
 }
 
+ErrorOr<void> Interpreter::RunOperatorShell() {
+  Console& console = services_.console;
+  const int terminal = console.ScreenFd();
+  if (terminal < 0) return Error::Message("no console for the operator's shell");
+  const std::string& shell = services_.operator_shell;
+  console.Suspend();
+  auto ran = services_.spawner.RunOnTerminal(shell, {shell}, terminal);
+  console.Resume();
+  if (ran.is_error()) {
+    Error error = ran.release_error();
+    console.Write("cannot start the shell " + shell + ": " + error.message() + "\r\n");
+    return error;
+  }
+  return {};
+}
+
 }  // namespace korvash

@@ -152,6 +152,8 @@ struct InterpreterServices {
   Clock& clock;
   Spawner& spawner;
   std::string search_path;  // PATH
+  // The operator's shell: $SHELL, else /bin/sh.
+  std::string operator_shell = "/bin/sh";
 };
 
 class Interpreter {
@@ -175,6 +177,13 @@ class Interpreter {
   // words after the first as its words, those beginning with '/' as
   // switches, and their text joined by blanks as its tail.
   ErrorOr<void> RunWords(std::vector<std::string> words, const Redirections& redirections = {});
+
+  // The interpreter with no command: the operator's shell on the console's
+  // terminal, in the terminal's own modes, until the operator leaves it;
+  // the console's modes are the program's again afterwards.  Fails when
+  // there is no console screen or the shell cannot be started (the reason
+  // is on the console).
+  ErrorOr<void> RunOperatorShell();
 
  private:
   ErrorOr<void> RunBuiltin(const BuiltinCommand& builtin, std::string_view command,

@@ -76,6 +76,15 @@ class Spawner {
   // input) or kAccessDenied (the output); a program that cannot be started
   // carries kGeneral.
   virtual ErrorOr<int> Run(const SpawnRequest& request) = 0;
+
+  // Runs an interactive program (the operator's shell) on the terminal at
+  // `terminal_fd`, which becomes its standard input, output and error, and
+  // waits for it to end.  Unlike Run() the child stays in this process's
+  // session, so that it can read the keyboard and take the terminal's
+  // foreground; this process takes the foreground back when it ends.
+  // Errors as Run().
+  virtual ErrorOr<int> RunOnTerminal(const std::string& program,
+                                     const std::vector<std::string>& argv, int terminal_fd) = 0;
 };
 
 std::unique_ptr<Spawner> MakePosixSpawner();

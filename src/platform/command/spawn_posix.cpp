@@ -9,6 +9,7 @@
 #include "platform/command/spawn.h"
 #include "platform/posix/files.h"
 #include "platform/posix/processes.h"
+#include "platform/posix/terminal.h"
 
 namespace korvash {
 
@@ -143,7 +144,30 @@ class PosixSpawner final : public Spawner {
     // The child holds its own copies now.
     opened.CloseAll();
     if (request.watch != nullptr) Watch(*request.watch, pid.value());
-    int status = TRY(sys::WaitForChild(pid.value()));
+    return ExitStatus(TRY(sys::WaitForChild(pid.value())));
+  }
+
+  ErrorOr<int> RunOnTerminal(const std::string& program, const std::vector<std::string>& argv,
+                             int terminal_fd) override {
+    // The child's stop signals are its own again (Spawn gives it the
+    // default actions); here they are ignored until it has ended.
+    sys::StopSignalsIgnored stops_ignored;
+    auto pid = sys::Spawn(program, argv, {terminal_fd, terminal_fd, terminal_fd},
+                          /*new_session=*/false);
+    if (pid.is_error()) {
+      return Error(pid.error().sys_errno(), DosError::kGeneral, pid.error().message());
+    }
+    auto status = sys::WaitForChild(pid.value());
+    // A shell with job control moves itself into a group of its own and
+    // makes that the foreground; one that ended without giving it back
+    // would leave this process in the background, stopped at its next read.
+    (void)sys::TakeTerminalForeground(terminal_fd);
+    if (status.is_error()) return status.release_error();
+    return ExitStatus(status.value());
+  }
+
+ private:
+  static int ExitStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return status;

@@ -67,6 +67,9 @@ struct ConsoleOptions {
   // (stdin and stdout for a stdio line, the line's descriptor for fd:N).
   std::vector<int> line_fds;
   std::string line_device;  // the tty: device of the caller's line, if any
+  // TERM: the Linux console and rxvt number the shifted function keys as
+  // their F11 to F20.
+  std::string term;
 };
 
 // Opens the console as KORVASH_CONSOLE says (falling back to none when

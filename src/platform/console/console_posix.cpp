@@ -44,12 +44,13 @@ struct termios RawModes(const struct termios& original) {
 class PosixConsole : public Console {
  public:
   // fd -1 is the console "none".
-  PosixConsole(int fd, bool owns_fd, bool own_description, ConsoleCharset charset)
+  PosixConsole(int fd, bool owns_fd, bool own_description, ConsoleCharset charset,
+               KeyDecoder::FunctionKeys function_keys = KeyDecoder::FunctionKeys::kXterm)
       : fd_(fd),
         owns_fd_(owns_fd),
         own_description_(own_description),
         charset_(charset),
-        decoder_(charset) {}
+        decoder_(charset, function_keys) {}
 
   ~PosixConsole() override {
     // The operator's shell takes the screen over as after any program:
@@ -303,10 +304,11 @@ ErrorOr<std::unique_ptr<Console>> OpenPosixConsole(const ConsoleOptions& options
     facts.fd_foreground = !facts.fd.controlling_terminal || InForeground(request.fd);
   }
 
+  const KeyDecoder::FunctionKeys function_keys = KeyDecoder::FunctionKeysOfTerm(options.term);
   std::unique_ptr<PosixConsole> console;
   switch (ChooseConsole(request, facts)) {
     case ConsoleKind::kTty:
-      console = std::make_unique<PosixConsole>(tty_fd, true, true, charset);
+      console = std::make_unique<PosixConsole>(tty_fd, true, true, charset, function_keys);
       if (console->TakeTerminal().is_error()) {
         // A terminal whose modes cannot be set cannot give keys: none.
         console.reset();  // closes tty_fd
@@ -314,7 +316,7 @@ ErrorOr<std::unique_ptr<Console>> OpenPosixConsole(const ConsoleOptions& options
       }
       break;
     case ConsoleKind::kFd: {
-      console = std::make_unique<PosixConsole>(request.fd, false, false, charset);
+      console = std::make_unique<PosixConsole>(request.fd, false, false, charset, function_keys);
       auto taken = console->TakeTerminal();
       if (taken.is_error()) {
         return Error::Message("KORVASH_CONSOLE fd:" + std::to_string(request.fd) + ": " +

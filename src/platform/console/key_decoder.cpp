@@ -84,8 +84,11 @@ std::optional<Key> LetterKey(uint8_t final_byte, Modifiers m) {
   }
 }
 
-// The key of "ESC [ n ~".
-std::optional<Key> TildeKey(int number, Modifiers m) {
+// The key of "ESC [ n ~".  `vt220`: the terminal's F11 to F20 are the
+// shifted F1 to F10.
+std::optional<Key> TildeKey(int number, Modifiers m, bool vt220) {
+  Modifiers shifted = m;
+  shifted.shift = true;
   switch (number) {
     case 1:
     case 7:
@@ -115,7 +118,19 @@ std::optional<Key> TildeKey(int number, Modifiers m) {
       return FunctionKey(number - 11, m);  // F6-F10
     case 23:
     case 24:
-      return FunctionKey(number - 12, m);  // F11, F12
+      if (vt220) return FunctionKey(number - 22, shifted);  // Shift-F1, Shift-F2
+      return FunctionKey(number - 12, m);                   // F11, F12
+    case 25:
+    case 26:
+      return FunctionKey(number - 22, shifted);  // F13, F14: Shift-F3, Shift-F4
+    case 28:
+    case 29:
+      return FunctionKey(number - 23, shifted);  // F15, F16: Shift-F5, Shift-F6
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+      return FunctionKey(number - 24, shifted);  // F17-F20: Shift-F7 to Shift-F10
     default:
       return std::nullopt;
   }
@@ -180,6 +195,15 @@ bool ParseParameters(std::string_view text, std::array<int, 4>& numbers, int& co
 }
 
 }  // namespace
+
+KeyDecoder::FunctionKeys KeyDecoder::FunctionKeysOfTerm(std::string_view term) {
+  for (std::string_view family : {"linux", "rxvt"}) {
+    if (term.starts_with(family) && (term.size() == family.size() || term[family.size()] == '-')) {
+      return FunctionKeys::kVt220;
+    }
+  }
+  return FunctionKeys::kXterm;
+}
 
 void KeyDecoder::Feed(std::string_view bytes, std::vector<Key>& out) {
   for (char c : bytes) Feed(static_cast<uint8_t>(c), out);
@@ -281,7 +305,11 @@ void KeyDecoder::FeedSequence(uint8_t byte, std::vector<Key>& out) {
     if (byte >= 'A' && byte <= 'E') out.push_back(FunctionKey(byte - 'A' + 1, Modifiers{}));
     return;
   }
-  if (byte >= 0x40) {
+  // rxvt's "ESC [ n $" (Shift) ends with a byte that is otherwise an
+  // intermediate of a longer sequence; after digits only it ends the key.
+  const bool rxvt_shift = byte == '$' && state_ == State::kCsi && sequence_.size() > 1 &&
+                          sequence_.find_first_not_of("0123456789", 1) == std::string::npos;
+  if (byte >= 0x40 || rxvt_shift) {
     if (state_ == State::kCsi && sequence_ == "[" && byte == '[') {
       state_ = State::kLinuxFunction;  // the Linux console's ESC [ [ A .. E
       sequence_ += '[';
@@ -305,8 +333,12 @@ void KeyDecoder::FinishSequence(uint8_t final_byte, std::vector<Key>& out) {
   int count = 0;
   if (!ParseParameters(std::string_view(sequence_).substr(1), numbers, count)) return;
   std::optional<Key> key;
-  if (csi && final_byte == '~') {
-    if (count >= 1) key = TildeKey(numbers[0], ModifiersFromParameter(count >= 2 ? numbers[1] : 1));
+  if (csi && (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@')) {
+    // rxvt ends a shifted key with "$", a Ctrl key with "^", both with "@".
+    Modifiers m = ModifiersFromParameter(count >= 2 ? numbers[1] : 1);
+    if (final_byte == '$' || final_byte == '@') m.shift = true;
+    if (final_byte == '^' || final_byte == '@') m.ctrl = true;
+    if (count >= 1 && (final_byte == '~' || count == 1)) key = TildeKey(numbers[0], m, vt220_);
   } else if (csi && final_byte == 'Z') {
     key = Key::Extended(scan::kShiftTab);
   } else {

@@ -2,7 +2,8 @@
 //
 // A pure state machine: bytes in, Keys out, no I/O and no clock.  Function
 // and cursor keys arrive from terminals as escape sequences (CSI "ESC [" and
-// SS3 "ESC O" forms, with xterm's modifier parameter) and become extended
+// SS3 "ESC O" forms, with xterm's modifier parameter, and rxvt's "$", "^"
+// and "@" endings for Shift, Ctrl and both) and become extended
 // keys with the PC's scan codes; ordinary bytes become characters (typed
 // UTF-8 is turned into code page 437 when the charset is utf8).  A sequence
 // that is not known is swallowed whole.
@@ -29,7 +30,17 @@ class KeyDecoder {
  public:
   static constexpr std::chrono::milliseconds kEscapePause{50};
 
-  explicit KeyDecoder(ConsoleCharset charset) : utf8_(charset == ConsoleCharset::kUtf8) {}
+  // The terminals that number their function keys as the VT220 did give
+  // Shift-F1 to Shift-F10 as their F11 to F20 (ESC [23~ to ESC [34~); the
+  // Linux console and rxvt do.  ESC [23~ and ESC [24~ are then Shift-F1 and
+  // Shift-F2 rather than F11 and F12.
+  enum class FunctionKeys { kXterm, kVt220 };
+  // The style of a terminal by its TERM: kVt220 for "linux", "rxvt" and
+  // their variants ("rxvt-unicode-256color"), kXterm for everything else.
+  static FunctionKeys FunctionKeysOfTerm(std::string_view term);
+
+  explicit KeyDecoder(ConsoleCharset charset, FunctionKeys function_keys = FunctionKeys::kXterm)
+      : utf8_(charset == ConsoleCharset::kUtf8), vt220_(function_keys == FunctionKeys::kVt220) {}
 
   // Decodes the bytes, appending the keys that are complete to `out`.
   void Feed(std::string_view bytes, std::vector<Key>& out);
@@ -58,6 +69,7 @@ class KeyDecoder {
   void FinishSequence(uint8_t final_byte, std::vector<Key>& out);
 
   bool utf8_;
+  bool vt220_;
   State state_ = State::kGround;
   cp437::Utf8Decoder utf8_decoder_;
   // The bytes after ESC of a pending sequence ("[1;2" for ESC [1;2P).

@@ -84,6 +84,13 @@ const std::vector<Case>& SequenceCases() {
        std::string("a\r\x7f\x03\x13\t", 6),
        {C('a'), C(13), C(127), C(3), C(19), C(9)}},
       {"NUL is Ctrl-@", std::string("\0", 1), {X(3)}},
+      // The Linux console and rxvt: their F13 to F20 are Shift-F3 to Shift-F10.
+      {"F13-F20 are Shift-F3 to Shift-F10",
+       "\x1b[25~\x1b[26~\x1b[28~\x1b[29~\x1b[31~\x1b[32~\x1b[33~\x1b[34~",
+       {X(86), X(87), X(88), X(89), X(90), X(91), X(92), X(93)}},
+      {"rxvt Shift, Ctrl and both",
+       "\x1b[21$\x1b[21^\x1b[11^\x1b[34^\x1b[21@\x1b[2$a",
+       {X(93), X(103), X(94), X(103), X(103), X(82), C('a')}},
   };
   return cases;
 }
@@ -105,6 +112,29 @@ TEST(KeyDecoder, DecodesTheTerminalSequencesWholeAndSplit) {
       split.Feed(std::string_view(c.bytes).substr(cut), keys);
       ASSERT_EQ(Show(keys), Show(c.keys)) << "cut at " << cut;
     }
+  }
+}
+
+TEST(KeyDecoder, TheTermDecidesWhatF11AndF12Are) {
+  struct {
+    const char* term;
+    std::vector<Key> keys;
+  } cases[] = {
+      {"xterm", {X(133), X(134)}},
+      {"tmux-256color", {X(133), X(134)}},
+      {"screen", {X(133), X(134)}},
+      {"linux", {X(84), X(85)}},
+      {"rxvt-unicode-256color", {X(84), X(85)}},
+      {"linuxish", {X(133), X(134)}},
+      {"", {X(133), X(134)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    KeyDecoder decoder(ConsoleCharset::kUtf8, KeyDecoder::FunctionKeysOfTerm(c.term));
+    std::vector<Key> keys;
+    decoder.Feed("\x1b[23~\x1b", keys);
+    decoder.Feed("[24~", keys);
+    EXPECT_EQ(Show(keys), Show(c.keys));
   }
 }
 

@@ -1,29 +1,33 @@
 #include "platform/posix/processes.h"
 
-#include "platform/posix/files.h"
-#include "platform/posix/terminal.h"
-
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <langinfo.h>
-#include <locale.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
+#if defined(__linux__)
+#include <sys/reboot.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/posix/files.h"
+#include "platform/posix/terminal.h"
 
 extern char** environ;
 
@@ -264,6 +268,29 @@ ErrorOr<std::optional<uint64_t>> AddressSpaceLimit() {
   if (::getrlimit(RLIMIT_AS, &limit) != 0) return Error::FromErrno(errno, "getrlimit RLIMIT_AS");
   if (limit.rlim_cur == RLIM_INFINITY) return std::optional<uint64_t>{};
   return std::optional<uint64_t>{static_cast<uint64_t>(limit.rlim_cur)};
+}
+
+StopSignalsIgnored::StopSignalsIgnored() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int i = 0; i < 3; ++i) saved_[i] = ::sigaction(kSignals[i], &ignore, &previous_[i]) == 0;
+}
+
+StopSignalsIgnored::~StopSignalsIgnored() {
+  for (int i = 0; i < 3; ++i) {
+    if (saved_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+}
+
+ErrorOr<void> RestartMachine() {
+  ::sync();
+#if defined(__linux__)
+  if (::reboot(RB_AUTOBOOT) != 0) return Error::FromErrno(errno, "reboot");
+  return {};
+#else
+  return Error::FromErrno(ENOSYS, "reboot");
+#endif
 }
 
 }  // namespace korvash::sys

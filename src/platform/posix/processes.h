@@ -81,4 +81,25 @@ std::optional<size_t> UsedStackBytes();
 // The soft RLIMIT_AS in bytes; empty when it is unlimited.
 ErrorOr<std::optional<uint64_t>> AddressSpaceLimit();
 
+// While it lives, this process ignores the terminal's stop signals
+// (SIGTSTP, SIGTTIN, SIGTTOU): a Ctrl-Z typed in a child's shell that has
+// no job control of its own stops only the child's work, never this
+// process as well.  The previous actions come back at the end.
+class StopSignalsIgnored {
+ public:
+  StopSignalsIgnored();
+  ~StopSignalsIgnored();
+  StopSignalsIgnored(const StopSignalsIgnored&) = delete;
+  StopSignalsIgnored& operator=(const StopSignalsIgnored&) = delete;
+
+ private:
+  static constexpr int kSignals[3] = {SIGTSTP, SIGTTIN, SIGTTOU};
+  struct sigaction previous_[3];
+  bool saved_[3] = {false, false, false};
+};
+
+// Writes the file systems' buffers out (sync) and restarts the machine.
+// Returns only when the system refuses (no privilege, or no such call).
+ErrorOr<void> RestartMachine();
+
 }  // namespace korvash::sys

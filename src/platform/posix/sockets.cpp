@@ -1,7 +1,5 @@
 #include "platform/posix/sockets.h"
 
-#include "platform/posix/files.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,6 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/posix/files.h"
 
 namespace korvash::sys {
 

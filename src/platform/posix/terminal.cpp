@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <pthread.h>
 
 #include <cerrno>
 
@@ -84,6 +84,24 @@ std::string EnvironmentCodeset() {
   std::string codeset = ::nl_langinfo_l(CODESET, locale);
   ::freelocale(locale);
   return codeset;
+}
+
+ErrorOr<void> TakeTerminalForeground(int fd) {
+  if (fd < 0 || ::isatty(fd) == 0) return {};
+  const pid_t group = ::getpgrp();
+  if (::tcgetpgrp(fd) == group) return {};
+  sigset_t block, previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &block, &previous);
+  int rc;
+  do {
+    rc = ::tcsetpgrp(fd, group);
+  } while (rc != 0 && errno == EINTR);
+  const int saved = errno;
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (rc != 0) return Error::FromErrno(saved, "tcsetpgrp");
+  return {};
 }
 
 }  // namespace korvash::sys

@@ -39,4 +39,9 @@ ErrorOr<size_t> WriteToTerminal(int fd, const void* buffer, size_t length);
 // ("UTF-8", "ANSI_X3.4-1968", ...), without changing the program's locale.
 std::string EnvironmentCodeset();
 
+// Makes this process's group the foreground group of the terminal at `fd`
+// (SIGTTOU is blocked meanwhile, so a background caller is not stopped).
+// Does nothing when `fd` is not a terminal or the group is there already.
+ErrorOr<void> TakeTerminalForeground(int fd);
+
 }  // namespace korvash::sys

@@ -1,0 +1,31 @@
+#include "sysinfo/reboot.h"
+
+#include <string>
+
+#include "host/session.h"
+#include "platform/command/spawn.h"
+#include "platform/console/console.h"
+#include "platform/posix/processes.h"
+
+namespace korvash {
+
+ErrorOr<void> Reboot(Session& s) {
+  Console& console = s.io.console;
+  console.Flush();
+  if (!s.io.reboot_command) return sys::RestartMachine();
+
+  if (s.io.spawner == nullptr) return Error::Message("no way to run KORVASH_REBOOT");
+  SpawnRequest request;
+  request.program = "/bin/sh";
+  request.argv = {"sh", "-c", *s.io.reboot_command};
+  const int screen = console.ScreenFd();
+  request.in = ChildStream::Null();
+  request.out = screen >= 0 ? ChildStream::Descriptor(screen) : ChildStream::Null();
+  request.err = request.out;
+  console.Suspend();
+  auto ran = s.io.spawner->Run(request);
+  if (ran.is_error()) return ran.release_error();
+  return {};
+}
+
+}  // namespace korvash

@@ -1,0 +1,55 @@
+#include "term/chat.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "host/session.h"
+#include "term/line_input.h"
+#include "term/output.h"
+#include "term/session_clock.h"
+
+namespace korvash {
+
+namespace {
+
+int16_t AddMinutes(int16_t value, int minutes) {
+  return static_cast<int16_t>(std::clamp(value + minutes, INT16_MIN, INT16_MAX));
+}
+
+}  // namespace
+
+// The chat's minutes do not count against the caller's time.
+void GiveBackChatMinutes(Session& s) {
+  s.TimeAdjust = AddMinutes(s.TimeAdjust, MinutesBetween(MinuteOfDay(s), s.ChatStart));
+}
+
+void LineChat(Session& s) {
+  s.ChatActive = true;
+  EmitNewLine(s);
+  EmitLine(s, "Entering Chat Mode With " + s.HostConfig.SysopName());
+  s.ChatStart = static_cast<int16_t>(MinuteOfDay(s));
+  EmitLine(s, " ");
+  // Both sides type into the same line: the key wait takes keys from
+  // either.  In terminal mode 1 the chat lines follow each other without
+  // the empty line that mode 2 puts after every input.
+  while (s.ChatActive && s.Online) {
+    const int16_t mode = s.GraphicsMode;
+    if (s.GraphicsMode != 0) s.GraphicsMode = 1;
+    std::string line;
+    ReadLine(s, line, "W");
+    s.GraphicsMode = mode;
+  }
+  Emit(s, s.CurrentPrompt);
+  // The next carrier test decides whether the caller is still there.
+  s.Online = true;
+}
+
+void EndLineChat(Session& s) {
+  s.ChatActive = false;
+  Emit(s, "\r\nChat Mode Terminated.\r\n");
+  s.Online = true;
+  GiveBackChatMinutes(s);
+}
+
+}  // namespace korvash

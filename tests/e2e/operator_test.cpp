@@ -1,0 +1,456 @@
+// The operator at the console of a remote session: the function keys, both
+// chats and REBOOT, with the caller on the socket pair of the harness (raw
+// or telnet) and the operator's keys typed on the console's terminal as an
+// xterm sends them.  The console's charset is cp437, so that both
+// transcripts hold the bytes the program wrote.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/host_fixture.h"
+#include "harness/program_run.h"
+#include "harness/telnet_stream.h"
+
+namespace korvash::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr Side kCaller = Side::kCaller;
+constexpr Side kConsole = Side::kConsole;
+const std::string kPrompt = "Korvash:\\>";
+const std::string kStatusStart = "\x1b[s\x1b[1;1H\x1b[7m";
+
+// The operator's keys, as xterm sends them.
+const std::string kF1 = "\x1bOP", kShiftF1 = "\x1b[1;2P", kF3 = "\x1bOR", kShiftF3 = "\x1b[1;2R",
+                  kF4 = "\x1bOS", kShiftF4 = "\x1b[1;2S", kF5 = "\x1b[15~", kF9 = "\x1b[20~",
+                  kF10 = "\x1b[21~", kShiftF10 = "\x1b[21;2~", kCtrlF10 = "\x1b[21;5~";
+
+std::string At(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+std::string Erased(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "\b \b";
+  return text;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct OperatorOptions {
+  LineKind line = LineKind::kRaw;
+  std::vector<std::string> caller;  // fields of the sysop's user record
+  std::optional<std::string> shell;
+  std::map<std::string, std::string> env;
+  int node = 1;
+};
+
+// The demo host's sysop on node 1 at 28800 bps, at 10:00 on the day of the
+// logon, with 120 minutes for the day.
+class OperatorSession {
+ public:
+  explicit OperatorSession(const OperatorOptions& options = {}) : host(Demo(options.node)) {
+    if (!options.caller.empty()) host.SetRecord("DATA/userfile.dat", 1, options.caller);
+    host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
+    const std::string machine = host.home_dir() + "/machine.txt";
+    std::ofstream(machine) << "free_memory = 400000\n";
+    RunOptions run_options;
+    run_options.args = {std::to_string(options.node)};
+    run_options.charset = "cp437";
+    run_options.line = options.line;
+    run_options.shell = options.shell;
+    run_options.env = options.env;
+    run_options.env["KORVASH_MACHINE"] = machine;
+    run.emplace(host, run_options);
+  }
+
+  static HostOptions Demo(int node) {
+    HostOptions demo;
+    demo.date = "261222";
+    demo.logon_minute = 10 * 60;
+    demo.node = node;
+    demo.speed = 28800;
+    return demo;
+  }
+
+  ::testing::AssertionResult Expect(Side side, const std::string& bytes,
+                                    milliseconds timeout = kDefaultWait) {
+    return run->Expect(side, bytes, timeout);
+  }
+  void Send(const std::string& bytes) { run->Send(kCaller, bytes); }
+  void Key(const std::string& bytes) { run->Send(kConsole, bytes); }
+
+  void Enter() {
+    ASSERT_TRUE(Expect(kCaller, "Korvash System Password: "));
+    Send(host.password() + "\r");
+    ASSERT_TRUE(Expect(kCaller, kPrompt));
+    ASSERT_TRUE(Expect(kConsole, kPrompt));
+  }
+  void Command(const std::string& line) {
+    Send(line + "\r");
+    ASSERT_TRUE(Expect(kCaller, line));
+  }
+  // Takes in what the program sends until it has been quiet for `quiet`.
+  void Drain(milliseconds quiet = milliseconds(300)) {
+    for (;;) {
+      size_t before = run->transcript(kCaller).size() + run->transcript(kConsole).size();
+      (void)run->Expect(kCaller, "\x01\x02 nothing sends this", quiet);
+      if (run->transcript(kCaller).size() + run->transcript(kConsole).size() == before) return;
+    }
+  }
+  // What a side received from `from` on (a transcript size taken before).
+  std::string Since(Side side, size_t from) const { return run->transcript(side).substr(from); }
+  size_t Size(Side side) const { return run->transcript(side).size(); }
+
+  std::string UserRecordShown() const {
+    return RunTool({KORVASH_HOSTKIT_BINARY, "show", "DATA/userfile.dat", "--record", "1"},
+                   host.host_dir())
+        .out;
+  }
+  std::string HostLog() const { return host.ReadHostFile("DATA/BBS.LOG").value_or(""); }
+  std::string ShellLog() const { return host.ReadHostFile("DATA/KORVASH.LOG").value_or(""); }
+
+  HostFixture host;
+  std::optional<ProgramRun> run;
+};
+
+// --- Time, level and the prompt --------------------------------------
+
+TEST(Operator, TimeAndLevelKeysShowOnTheStatusLineOnly) {
+  OperatorSession session;
+  session.Enter();
+  session.Drain();
+  const std::string record_before = session.UserRecordShown();
+  const size_t caller_mark = session.Size(kCaller);
+
+  for (const std::string& key : {kF3, kF3, kF3, kShiftF3}) session.Key(key);
+  // Record 1, the handle, the status text, level 255, 120 minutes a day and
+  // now 122 left.
+  ASSERT_TRUE(session.Expect(kConsole, kStatusStart + "   1\xB3Sysop" + std::string(19, ' ') +
+                                           "\xB3"
+                                           "Demo account\xB3"
+                                           "255\xB3 120\xB3 122\xB3"));
+  for (const std::string& key : {kF4, kF4, kShiftF4}) session.Key(key);
+  ASSERT_TRUE(session.Expect(kConsole,
+                             "\xB3"
+                             "260\xB3 120\xB3 122\xB3"));
+  session.Drain();
+  EXPECT_EQ(session.Since(kCaller, caller_mark), "");  // nothing of it reaches the caller
+
+  // The host kit reads the record back: only the level differs.
+  std::string expected = record_before;
+  const size_t level = expected.find("SecurityLevel = 255");
+  ASSERT_NE(level, std::string::npos) << record_before;
+  expected.replace(level, 19, "SecurityLevel = 260");
+  EXPECT_EQ(session.UserRecordShown(), expected);
+
+  session.Send("\x14");
+  ASSERT_TRUE(session.Expect(kCaller, "Time On: 0\r\nTime Remaining: 122\r\n"));
+  ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+  session.Drain();
+  const size_t before_f9 = session.Size(kCaller);
+  session.Key(kF9);
+  ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+  EXPECT_EQ(WithoutEscapes(session.Since(kCaller, before_f9)), "\r\n" + kPrompt);
+  session.Command("exit");
+  EXPECT_EQ(session.run->WaitExit(), 0);
+}
+
+// --- The three hang-ups ------------------------------------------------
+
+TEST(Operator, EachHangUpEndsTheSessionAsALostCarrier) {
+  // The noise comes from the generator seeded by the node number: node 4's
+  // holds a byte 255, which a telnet line must double.
+  struct Case {
+    const char* name;
+    std::string key;
+    LineKind line;
+    int node;
+  } cases[] = {
+      {"F10", kF10, LineKind::kRaw, 1},
+      {"Shift-F10 raw", kShiftF10, LineKind::kRaw, 1},
+      {"Shift-F10 telnet", kShiftF10, LineKind::kTelnet, 4},
+      {"Ctrl-F10", kCtrlF10, LineKind::kRaw, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperatorOptions options;
+    options.line = c.line;
+    options.node = c.node;
+    OperatorSession session(options);
+    session.Enter();
+    session.Drain();
+    const size_t mark = session.Size(kCaller);
+    session.Key(c.key);
+    EXPECT_EQ(session.run->WaitExit(milliseconds(10000)), 0);
+    const std::string after = session.Since(kCaller, mark);
+    const std::string channel = "CH " + std::to_string(c.node) + " ";
+    EXPECT_EQ(Count(session.HostLog(), channel + "Carrier Lost!\r\n"), 1u);
+    EXPECT_EQ(Count(session.HostLog(), channel + "!!!!!CARRIER LOST!!!!!\r\n"), 1u);
+    EXPECT_THAT(after, Not(HasSubstr("Returning you to")));  // the caller is gone by then
+    if (c.key == kF10) {
+      EXPECT_EQ(after, "");
+    }
+    if (c.key == kCtrlF10) {
+      EXPECT_THAT(WithoutEscapes(after),
+                  HasSubstr("  *** A thunderstorm is passing over the system. ***"));
+      EXPECT_THAT(after, HasSubstr("Please call back when the weather has cleared."));
+    }
+    if (c.key == kShiftF10) {
+      const std::string noise = c.line == LineKind::kTelnet ? TelnetData(after) : after;
+      EXPECT_GE(noise.size(), 140u);
+      EXPECT_LE(noise.size(), 200u);
+      if (c.line == LineKind::kTelnet) {
+        // Every 255 of the noise went out doubled.
+        EXPECT_GE(Count(noise, "\xFF"), 1u);
+        EXPECT_EQ(Count(after, "\xFF"), 2 * Count(noise, "\xFF"));
+      }
+    }
+  }
+}
+
+// --- The operator's shell --------------------------------------------
+
+TEST(Operator, F5RunsTheShellOnTheConsoleWhileTheCallerHolds) {
+  OperatorSession probe;  // for its folders
+  const std::string report = probe.host.home_dir() + "/shell-report";
+  const std::string shell = probe.host.home_dir() + "/report-shell";
+  {
+    std::ofstream out(shell);
+    out << "#!/bin/sh\n"
+        << "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)\n"
+        << "{ [ -t 0 ] && [ -t 2 ] && [ \"$in\" = \"$out\" ] && echo terminal;"
+        << "  [ -e /proc/$$/fd/3 ] && echo line-open; env; } > '" << report << "'\n";
+  }
+  ASSERT_EQ(::chmod(shell.c_str(), 0755), 0);
+  probe.run.reset();
+
+  OperatorOptions options;
+  options.shell = shell;
+  OperatorSession session(options);
+  session.Enter();
+  session.Drain();
+  const size_t mark = session.Size(kCaller);
+  session.Key(kF5);
+  ASSERT_TRUE(session.Expect(kCaller, "<Hold>" + Erased(6)));
+  session.Drain();
+  EXPECT_EQ(session.Since(kCaller, mark), "<Hold>" + Erased(6));
+
+  std::ifstream in(report);
+  const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(seen, HasSubstr("terminal\n"));
+  EXPECT_THAT(seen, Not(HasSubstr("line-open")));
+  EXPECT_THAT(seen, HasSubstr("KORVASH_DRIVES="));  // the session's environment
+  EXPECT_THAT(seen, Not(HasSubstr(session.host.password())));
+
+  // The console is the program's again: keys are read raw, not echoed.
+  const size_t console_mark = session.Size(kConsole);
+  session.Key(kF9);
+  ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+  ASSERT_TRUE(session.Expect(kConsole, kPrompt));
+  EXPECT_THAT(session.Since(kConsole, console_mark), Not(HasSubstr("[20~")));
+  session.Command("exit");
+  EXPECT_EQ(session.run->WaitExit(), 0);
+}
+
+TEST(Operator, TheOperatorWorksInARealShellAndComesBack) {
+  // The shell's prompt tells when it reads the keyboard (bash takes its
+  // prompt from the system's bashrc, but runs PROMPT_COMMAND before it).
+  struct {
+    const char* shell;
+    const char* ready;
+  } cases[] = {{"/bin/sh", "operator-shell> "}, {"/bin/bash", "operator-shell-ready"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    if (::access(c.shell, X_OK) != 0) continue;
+    OperatorOptions options;
+    options.shell = c.shell;
+    options.env["PS1"] = "operator-shell> ";
+    options.env["PROMPT_COMMAND"] = "echo operator-shell-ready";
+    OperatorSession session(options);
+    session.Enter();
+    session.Key(kF5);
+    ASSERT_TRUE(session.Expect(kCaller, "<Hold>"));
+    ASSERT_TRUE(session.Expect(kConsole, c.ready));
+    // The shell reads the keyboard in the terminal's own modes (its echo).
+    session.Key("echo $((6 * 7))\r");
+    ASSERT_TRUE(session.Expect(kConsole, "echo $((6 * 7))"));
+    ASSERT_TRUE(session.Expect(kConsole, "42"));
+    session.Key("exit\r");
+    ASSERT_TRUE(session.Expect(kCaller, Erased(6)));
+    // The program has the keyboard again.
+    session.Key(kF9);
+    ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+    session.Command("exit");
+    EXPECT_EQ(session.run->WaitExit(), 0);
+  }
+}
+
+// --- The chats ---------------------------------------------------------
+
+TEST(Operator, ALineChatGivesItsMinutesBack) {
+  OperatorSession session;
+  session.Enter();
+  session.Send("\x14");
+  ASSERT_TRUE(session.Expect(kCaller, "Time On: 0\r\nTime Remaining: 120\r\n"));
+  session.Key(kF1);
+  ASSERT_TRUE(session.Expect(kCaller, "\r\nEntering Chat Mode With Reed Calloway\r\n \r\n"));
+  session.Send("hello there\r");
+  ASSERT_TRUE(session.Expect(kConsole, "hello there"));
+  session.Key("hi back\r");
+  ASSERT_TRUE(session.Expect(kCaller, "hi back"));
+  session.Drain();
+  // Twelve minutes of chat.
+  session.host.AdvanceClock(12 * 60);
+  session.Send(" ");
+  session.Send("\b");
+  session.Drain();
+  session.Key(kF1);
+  ASSERT_TRUE(session.Expect(kCaller, "\r\nChat Mode Terminated.\r\n"));
+  ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+  session.Send("\x14");
+  ASSERT_TRUE(session.Expect(kCaller, "Time On: 12\r\nTime Remaining: 120\r\n"));
+  session.Command("exit");
+  EXPECT_EQ(session.run->WaitExit(), 0);
+}
+
+TEST(Operator, TheSplitScreenChatScrollsAndWrapsEachWindow) {
+  for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
+    SCOPED_TRACE(line == LineKind::kRaw ? "raw" : "telnet");
+    OperatorOptions options;
+    options.line = line;
+    OperatorSession session(options);
+    // A telnet client ends its Enter with CR LF.
+    const std::string enter = line == LineKind::kRaw ? "\r" : "\r\n";
+    session.Enter();
+    session.Key(kShiftF1);
+    const std::string rule(80, '\xC4');
+    ASSERT_TRUE(session.Expect(kCaller, At(23, 1) + rule));
+    ASSERT_TRUE(session.Expect(kCaller, At(1, 32) + " Reed Calloway "));
+    ASSERT_TRUE(session.Expect(kCaller, At(23, 36) + " Sysop "));
+
+    // The tenth Enter on the caller's side: lines 7 to 10 go to the top.
+    for (int n = 1; n <= 10; ++n) session.Send(std::to_string(n) + enter);
+    std::string redraw;
+    for (int r = 1; r <= 10; ++r) {
+      redraw += At(12 + r, 1) + "\x1b[K";
+      if (r <= 4) redraw += std::to_string(6 + r);
+    }
+    ASSERT_TRUE(session.Expect(kCaller, redraw + At(17, 1)));
+
+    // The operator's 79-character line with its last blank at 50.
+    const std::string tail(29, 'b');
+    session.Key(std::string(49, 'a') + " " + tail);
+    ASSERT_TRUE(session.Expect(kCaller, Erased(29) + "\r\n" + At(3, 1) + tail));
+    ASSERT_TRUE(session.Expect(kConsole, Erased(29) + "\r\n" + At(3, 1) + tail));
+
+    session.Key("\x1b");  // a lone Escape ends it
+    ASSERT_TRUE(session.Expect(kCaller, "\x1b[2JChat Mode Terminated.\r\n\r\n"));
+    ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+    session.Send("exit" + enter);
+    EXPECT_EQ(session.run->WaitExit(), 0);
+  }
+}
+
+// --- REBOOT -----------------------------------------------------------
+
+const std::string kQuestion = "Are you ABSOLUTELY SURE you want reboot the system ???? (y/n) ";
+
+TEST(Operator, RebootDeclinedOrAbortedGoesBackToTheHeader) {
+  OperatorSession session;
+  session.Enter();
+  session.Drain();
+  const std::string log_before = session.ShellLog();
+
+  session.Command("reboot");
+  // A colour caller gets the question in a box.
+  const std::string edge(kQuestion.size() + 2, '\xC4');
+  ASSERT_TRUE(session.Expect(kCaller, "\xC2\xC4\xBF"));
+  session.Send("xn");
+  ASSERT_TRUE(session.Expect(kCaller, "N"));
+  ASSERT_TRUE(session.Expect(kCaller, "Korvash Version 2.13"));  // the header
+  ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+  const std::string shown = WithoutEscapes(session.run->transcript(kCaller));
+  EXPECT_THAT(shown, HasSubstr("\xDA" + edge + "\xC2\xC4\xBF\r\n\xB3 " + kQuestion +
+                               " \xB3 \xB3\r\n\xC0" + edge + "\xC1\xC4\xD9"));
+  EXPECT_THAT(shown, Not(HasSubstr("xN")));
+
+  session.Command("reboot");
+  session.Send("y");
+  ASSERT_TRUE(session.Expect(kCaller, "] to abort within 10 seconds."));
+  ASSERT_TRUE(session.Expect(kCaller, "]\x1b[11D"));
+  EXPECT_THAT(
+      WithoutEscapes(session.run->transcript(kCaller)),
+      HasSubstr("Press [A] to abort within 10 seconds.\r\n\r\n[" + std::string(10, '\xB2') + "]"));
+  const size_t bar = session.run->transcript(kCaller).rfind("\x1b[11D");
+  for (int cell = 1; cell <= 5; ++cell) ASSERT_TRUE(session.Expect(kCaller, "\xB1"));
+  session.Send("a");
+  ASSERT_TRUE(session.Expect(kCaller, "Korvash Version 2.13"));
+  ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+  EXPECT_EQ(Count(session.Since(kCaller, bar), "\xB1"), 5u);
+  EXPECT_FALSE(session.host.rebooted());
+  EXPECT_EQ(session.ShellLog(), log_before);  // no trace in the logs
+
+  session.Command("exit");
+  EXPECT_EQ(session.run->WaitExit(), 0);
+}
+
+TEST(Operator, RebootConfirmedRunsTheRestartAndEndsAtOnce) {
+  OperatorSession session;
+  session.Enter();
+  session.Command("reboot");
+  session.Send("Y");
+  ASSERT_TRUE(session.Expect(kCaller, "]\x1b[11D"));
+  EXPECT_EQ(session.run->WaitExit(milliseconds(15000)), 0);
+  EXPECT_TRUE(session.host.rebooted());
+  EXPECT_EQ(Count(session.run->transcript(kCaller), "\xB1"), 10u);
+  EXPECT_THAT(session.run->transcript(kCaller), Not(HasSubstr("Returning you to")));
+  EXPECT_THAT(session.run->transcript(kConsole), Not(HasSubstr("Returning you to")));
+  EXPECT_EQ(Count(session.HostLog(), "Carrier Lost"), 0u);
+}
+
+TEST(Operator, RebootAsksPlainCallersWithoutTheBox) {
+  for (const char* mode : {"GraphicsMode=0", "GraphicsMode=1"}) {
+    SCOPED_TRACE(mode);
+    OperatorOptions options;
+    options.caller = {mode};
+    OperatorSession session(options);
+    session.Enter();
+    session.Command("reboot");
+    ASSERT_TRUE(session.Expect(kCaller, "(y/n) "));
+    session.Send("y");
+    ASSERT_TRUE(session.Expect(kCaller, "] to abort within 10 seconds."));
+    ASSERT_TRUE(session.Expect(kCaller, "\xB1"));
+    session.Send("a");
+    ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+    const std::string& caller = session.run->transcript(kCaller);
+    EXPECT_THAT(caller, Not(HasSubstr("\xC2\xC4\xBF")));  // no box
+    EXPECT_THAT(WithoutEscapes(caller),
+                HasSubstr(kQuestion + "Y\r\n\r\nPress [A] to abort within 10 seconds.\r\n\r\n"));
+    // Mode 1 draws the bar; mode 0 has none.
+    EXPECT_EQ(caller.find(std::string(10, '\xB2')) != std::string::npos,
+              std::string(mode) == "GraphicsMode=1");
+    session.Command("exit");
+    EXPECT_EQ(session.run->WaitExit(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace korvash::testing
