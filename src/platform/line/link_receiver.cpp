@@ -14,6 +14,7 @@ bool LinkReceiver::Look(When when) {
   const int64_t now = sys::CoarseMonotonicNanoseconds();
   if (when != When::kNow && now == last_pull_) return false;
   last_pull_ = now;
+  SendRun();
   while (count_ < kCapacity) {
     size_t tail = (head_ + count_) % kCapacity;
     size_t room = std::min(kCapacity - count_, kCapacity - tail);
@@ -31,6 +32,12 @@ bool LinkReceiver::Look(When when) {
   }
   status_ = link_.Status();
   return true;
+}
+
+void LinkReceiver::HandOver() {
+  const size_t n = run_used_;
+  run_used_ = 0;
+  link_.Send(std::span<const uint8_t>(run_.data(), n));
 }
 
 uint8_t LinkReceiver::Take() {

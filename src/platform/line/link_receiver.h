@@ -14,9 +14,18 @@
 // access.  So a driver that reads the line and modem status for every byte
 // it sends costs neither a system call nor a precise clock reading per byte,
 // and every wait reads the line afresh.
+//
+// Sending: the bytes a driver writes one at a time (the UART's holding
+// register) are collected here and handed to the line in runs of up to
+// kRunLength: when the run is full, before every look at the line (so that
+// the line's state follows what was sent), and whenever SendRun() is called
+// (the program's waits, a modem-control change, any INT 14h call, the end of
+// the machine).  Bytes therefore reach the line in the order they were
+// written, and the telnet framing is done on a run, not on each byte.
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -29,6 +38,7 @@ class LinkReceiver {
  public:
   static constexpr size_t kCapacity = 64 * 1024;
   static constexpr int kTouchesPerLook = 16;
+  static constexpr size_t kRunLength = 4096;
 
   explicit LinkReceiver(Link& link);
 
@@ -59,8 +69,20 @@ class LinkReceiver {
   const ModemStatus& status() const { return status_; }
   Link& link() { return link_; }
 
+  // A byte for the line, at the end of the run.
+  void Put(uint8_t byte) {
+    run_[run_used_++] = byte;
+    if (run_used_ == kRunLength) SendRun();
+  }
+  // Hands the run to the line.
+  void SendRun() {
+    if (run_used_ != 0) HandOver();
+  }
+  size_t run_size() const { return run_used_; }
+
  private:
   bool Look(When when);
+  void HandOver();
 
   Link& link_;
   std::vector<uint8_t> ring_;
@@ -71,6 +93,8 @@ class LinkReceiver {
   ModemStatus status_;
   int64_t last_pull_ = -1;  // coarse clock, nanoseconds
   int touches_ = 0;
+  std::array<uint8_t, kRunLength> run_;
+  size_t run_used_ = 0;
 };
 
 }  // namespace korvash

@@ -92,6 +92,8 @@ void Uart8250::MatchLine() {
   // In loopback the line keeps what it had; leaving it, the line follows
   // the register again.
   if (loopback()) return;
+  // What was written before the change goes first (a dropped DTR hangs up).
+  rx_.SendRun();
   bool dtr = (mcr_ & kMcrDtr) != 0;
   bool rts = (mcr_ & kMcrRts) != 0;
   if (dtr != line_dtr_) {
@@ -116,7 +118,7 @@ void Uart8250::Out(uint16_t port, uint8_t value) {
         rx_.Push(value);
         if (rx_.TakeOverrun()) overrun_ = true;
       } else {
-        rx_.link().Send(std::span<const uint8_t>(&value, 1));
+        rx_.Put(value);
       }
       // Gone to the line's queue: the holding register is empty again.
       thr_interrupt_ = true;

@@ -18,8 +18,9 @@
 // ring (64 KiB; beyond it they are dropped, counted and shown as an overrun
 // in LSR bit 1).
 //
-// Sending: a THR write puts the byte into the line's send queue, which the
-// line writes in large pieces; the holding register is empty again at once
+// Sending: a THR write puts the byte into the run of bytes for the line
+// (LinkReceiver::Put), which goes to the line's send queue in large pieces;
+// the holding register is empty again at once
 // (LSR bits 5 and 6 always set), so a driver that polls LSR before each byte
 // never waits here.  The line paces a long listing itself.
 //
