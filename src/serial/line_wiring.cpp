@@ -111,7 +111,7 @@ void WireCallerLine(Session& s, CallerLineSettings settings) {
   s.io.waiter.AddFlusher([flushed] {
     auto alive = flushed.lock();
     if (!alive || !alive->link) return;
-    if (auto receiver = alive->receiver.lock()) receiver->SendRun();
+    if (auto receiver = alive->receiver.lock()) receiver->BeforeWait();
     alive->link->Flush();
   });
   s.io.make_driver = [line](Session& session) { return MakeDriver(session, line); };

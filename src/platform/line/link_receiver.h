@@ -11,9 +11,11 @@
 // milliseconds; a read of the modem status, which must not be staler than
 // that: the carrier, CTS before a byte is sent); kTouch, any other port
 // access, the same but looking at the clock only on every kTouchesPerLook-th
-// access.  So a driver that reads the line and modem status for every byte
-// it sends costs neither a system call nor a precise clock reading per byte,
-// and every wait reads the line afresh.
+// access.  Between looks the modem status is the one the last look found.
+// BeforeWait(), which the program's waits call, makes the first access after
+// the wait read the line.  So a driver that reads the line and modem status
+// for every byte it sends costs no system call per byte, and every wait
+// reads the line afresh.
 //
 // Sending: the bytes a driver writes one at a time (the UART's holding
 // register) are collected here and handed to the line in runs of up to
@@ -60,6 +62,8 @@ class LinkReceiver {
   void Clear();
 
   uint64_t dropped() const { return dropped_; }
+  // Whether bytes were dropped and not yet taken by TakeOverrun().
+  bool overrun() const { return overrun_; }
   // Whether bytes were dropped since the last call.
   bool TakeOverrun() {
     bool was = overrun_;
@@ -79,6 +83,13 @@ class LinkReceiver {
     if (run_used_ != 0) HandOver();
   }
   size_t run_size() const { return run_used_; }
+  // Before the program waits: the run goes to the line, and the next access
+  // reads the line whatever the time.
+  void BeforeWait() {
+    SendRun();
+    touches_ = kTouchesPerLook;
+    last_pull_ = -1;
+  }
 
  private:
   bool Look(When when);
@@ -92,7 +103,7 @@ class LinkReceiver {
   bool overrun_ = false;
   ModemStatus status_;
   int64_t last_pull_ = -1;  // coarse clock, nanoseconds
-  int touches_ = 0;
+  int touches_ = kTouchesPerLook;  // the first access looks
   std::array<uint8_t, kRunLength> run_;
   size_t run_used_ = 0;
 };

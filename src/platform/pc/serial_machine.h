@@ -21,7 +21,7 @@
 //   - watch InputFd() (Waiter::Watch) from then on: it is the line's
 //     descriptor for the machine's life;
 //   - register a flusher (Waiter::AddFlusher) that calls Flush(), or the
-//     receiver's SendRun() and then the line's Flush(), so that what the
+//     receiver's BeforeWait() and then the line's Flush(), so that what the
 //     drivers sent leaves before every wait;
 //   - call Poll() after every wait and before testing for received data: the
 //     UART then takes what the line delivered and raises its interrupt,
@@ -69,9 +69,10 @@ class SerialMachine {
   ErrorOr<void> OpenLine() { return link_.Open(); }
   void Poll();
   int InputFd() const { return link_.WaitFd(); }
-  // Hands what the drivers sent to the line and writes it out.
+  // Hands what the drivers sent to the line and writes it out; the next
+  // access to the hardware reads the line.
   void Flush() {
-    receiver_->SendRun();
+    receiver_->BeforeWait();
     link_.Flush();
   }
 

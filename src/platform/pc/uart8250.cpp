@@ -38,9 +38,7 @@ void Uart8250::Poll() {
   UpdateIrq();
 }
 
-uint8_t Uart8250::In(uint16_t port) {
-  uint16_t reg = static_cast<uint16_t>(port - base_);
-  Touch(reg == kMsr ? LinkReceiver::When::kSoon : LinkReceiver::When::kTouch);
+uint8_t Uart8250::Read(uint16_t reg) {
   uint8_t value = 0xFF;
   switch (reg) {
     case kData:
@@ -106,9 +104,8 @@ void Uart8250::MatchLine() {
   }
 }
 
-void Uart8250::Out(uint16_t port, uint8_t value) {
-  Touch(LinkReceiver::When::kTouch);
-  switch (static_cast<uint16_t>(port - base_)) {
+void Uart8250::Write(uint16_t reg, uint8_t value) {
+  switch (reg) {
     case kData:
       if (lcr_ & kLcrDlab) {
         divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
