@@ -66,6 +66,7 @@ class FossilDriver : public SerialPortDriver {
   void Close(Session& s) override { Int14(s, kFossilDeinitialise); }
   void Send(Session&, std::string_view bytes) override { UartSend(uart_, bytes); }
   bool CharReady(Session& s) override { return Int14(s, kFossilPeek).ax != kNothingWaiting; }
+  bool CharWaiting(Session&) override { return !machine_->receiver().empty(); }
   uint8_t ReadChar(Session& s) override { return Int14(s, kFossilReceive).al(); }
   bool Carrier(Session&) override { return UartCarrier(uart_) != 0; }
   void SetDtr(Session&, bool raise) override { UartSetDtr(uart_, raise ? 1 : 0); }
@@ -98,6 +99,7 @@ class ExtendedDriver : public SerialPortDriver {
     }
   }
   bool CharReady(Session& s) override { return (Int14(s, kExtendedStatus).ah() & kDataReady) != 0; }
+  bool CharWaiting(Session&) override { return !machine_->receiver().empty(); }
   uint8_t ReadChar(Session& s) override { return Int14(s, kExtendedReceive).al(); }
   bool Carrier(Session& s) override {
     return (Int14(s, kExtendedStatus).al() & kCarrierDetect) != 0;
@@ -151,6 +153,7 @@ class InternalDriver : public SerialPortDriver {
     machine_->Poll();
     return UartDataReady(uart_) != 0;
   }
+  bool CharWaiting(Session&) override { return UartDataReady(uart_) != 0; }
   uint8_t ReadChar(Session&) override { return static_cast<uint8_t>(UartRead(uart_)); }
   bool Carrier(Session&) override { return UartCarrier(uart_) != 0; }
   void SetDtr(Session&, bool raise) override { UartSetDtr(uart_, raise ? 1 : 0); }

@@ -155,6 +155,10 @@ bool PortCharReady(Session& s) {
   return s.io.driver != nullptr && s.io.driver->CharReady(s);
 }
 
+bool PortCharWaiting(Session& s) {
+  return s.io.driver != nullptr && s.io.driver->CharWaiting(s);
+}
+
 int PortReadChar(Session& s) {
   if (s.io.driver == nullptr) return 0;
   return s.io.driver->ReadChar(s);

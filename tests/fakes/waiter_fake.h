@@ -28,6 +28,7 @@ class FakeWaiter : public Waiter {
 
   void WaitUntil(TimePoint deadline) override {
     ++waits;
+    CountWait();
     FlushAll();
     if (console_ != nullptr) {
       if (auto key_deadline = console_->KeyDeadline()) deadline = std::min(deadline, *key_deadline);
@@ -38,6 +39,7 @@ class FakeWaiter : public Waiter {
 
   void SleepUntil(TimePoint deadline) override {
     ++sleeps;
+    CountWait();
     FlushAll();
     MoveTo(deadline);
   }
