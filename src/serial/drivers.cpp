@@ -7,6 +7,7 @@
 #include "platform/clock/waiter.h"
 #include "platform/pc/serial_machine.h"
 #include "platform/pc/vpc.h"
+#include "platform/posix/time.h"
 #include "serial/uart_driver.h"
 
 namespace korvash {
@@ -102,7 +103,16 @@ class ExtendedDriver : public SerialPortDriver {
   bool CharWaiting(Session&) override { return !machine_->receiver().empty(); }
   uint8_t ReadChar(Session& s) override { return Int14(s, kExtendedReceive).al(); }
   bool Carrier(Session& s) override {
-    return (Int14(s, kExtendedStatus).al() & kCarrierDetect) != 0;
+    // The status call reads the line: between waits it is made once per
+    // tick of the coarse clock, and a listing checks the carrier per line.
+    const int64_t tick = sys::CoarseMonotonicNanoseconds();
+    const uint64_t waits = s.io.waiter.wait_count();
+    if (tick != carrier_tick_ || waits != carrier_waits_) {
+      carrier_ = (Int14(s, kExtendedStatus).al() & kCarrierDetect) != 0;
+      carrier_tick_ = tick;
+      carrier_waits_ = waits;
+    }
+    return carrier_;
   }
   void SetDtr(Session& s, bool raise) override {
     Int14(s, raise ? kExtendedRaiseDtr : kExtendedDropDtr);
@@ -110,6 +120,10 @@ class ExtendedDriver : public SerialPortDriver {
 
  private:
   static uint16_t Port(const Session& s) { return static_cast<uint16_t>(s.CommPort - 8); }
+
+  bool carrier_ = false;
+  int64_t carrier_tick_ = -1;
+  uint64_t carrier_waits_ = 0;
   Registers Int14(Session& s, uint8_t function) {
     Registers regs = Call(function, Port(s));
     uart_.pc().Int(kInt14, regs);
