@@ -167,7 +167,13 @@ class InternalDriver : public SerialPortDriver {
     machine_->Poll();
     return UartDataReady(uart_) != 0;
   }
-  bool CharWaiting(Session&) override { return UartDataReady(uart_) != 0; }
+  bool CharWaiting(Session&) override {
+    if (UartDataReady(uart_) != 0) return true;
+    // Bytes taken from the line whose interrupts were not yet served.
+    if (machine_->receiver().empty()) return false;
+    machine_->Poll();
+    return UartDataReady(uart_) != 0;
+  }
   uint8_t ReadChar(Session&) override { return static_cast<uint8_t>(UartRead(uart_)); }
   bool Carrier(Session&) override { return UartCarrier(uart_) != 0; }
   void SetDtr(Session&, bool raise) override { UartSetDtr(uart_, raise ? 1 : 0); }

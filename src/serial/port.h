@@ -46,6 +46,10 @@ void PortSend(Session& s, std::string_view bytes);
 bool PortCharReady(Session& s);
 // PortCharReady without a system call: only what has already come.
 bool PortCharWaiting(Session& s);
+// PortCharReady at the first question after each wait, PortCharWaiting at
+// the others: a key loop that waits whenever nothing has come asks the
+// line once per wait (a wait ends at once while the line holds more).
+bool PortCharArrived(Session& s);
 int PortReadChar(Session& s);
 // Whether the caller is still there: false after a hang-up by either side
 // (a SIGHUP, a closed link, DTR dropped by the program); on a local node,
