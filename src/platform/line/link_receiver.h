@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/line/link.h"
+#include "platform/posix/time.h"
 
 namespace korvash {
 
@@ -48,7 +49,11 @@ class LinkReceiver {
   // Whether the line was read.
   bool Pull(When when) {
     if (when == When::kTouch && ++touches_ < kTouchesPerLook) return false;
-    return Look(when);
+    touches_ = 0;  // the touches count again from this look at the clock
+    const int64_t now = sys::CoarseMonotonicNanoseconds();
+    if (when != When::kNow && now == last_pull_) return false;
+    Look(now);
+    return true;
   }
 
   bool empty() const { return count_ == 0; }
@@ -92,7 +97,7 @@ class LinkReceiver {
   }
 
  private:
-  bool Look(When when);
+  void Look(int64_t now);
   void HandOver();
 
   Link& link_;
