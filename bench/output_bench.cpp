@@ -226,11 +226,13 @@ int main(int argc, char** argv) {
                w = SpreadOf(of_write), r = SpreadOf(of_floor);
   std::printf("text                     %8zu bytes in %ld lines, %ld runs: min / median / max\n",
               total, lines, runs);
-  std::printf("EmitLine to the socket   %8.1f / %8.1f / %8.1f MB/s (%.1f ns a byte at the median)\n",
-              o.min, o.median, o.max, 1e3 / o.median);
+  std::printf(
+      "EmitLine to the socket   %8.1f / %8.1f / %8.1f MB/s (%.1f ns a byte at the median)\n", o.min,
+      o.median, o.max, 1e3 / o.median);
   std::printf("one large write          %8.1f / %8.1f / %8.1f MB/s\n", t.min, t.median, t.max);
-  std::printf("bare register protocol   %8.1f / %8.1f / %8.1f MB/s (%.1f ns a byte at the median)\n",
-              f.min, f.median, f.max, 1e3 / f.median);
+  std::printf(
+      "bare register protocol   %8.1f / %8.1f / %8.1f MB/s (%.1f ns a byte at the median)\n", f.min,
+      f.median, f.max, 1e3 / f.median);
   std::printf("of the large write       %8.3f / %8.3f / %8.3f\n", w.min, w.median, w.max);
   std::printf("of the bare protocol     %8.3f / %8.3f / %8.3f\n", r.min, r.median, r.max);
   std::printf("target                   at least 0.2 of the bare protocol: %s\n",

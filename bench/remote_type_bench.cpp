@@ -95,8 +95,8 @@ double TypeToCaller(const testing::HostFixture& host, const std::string& kind, b
   CallerReadUntil(remote, seen, "", Clock::now() + std::chrono::milliseconds(100));
   const auto start = Clock::now();
   WriteAll(remote.caller, "type c:\\files\\big.txt\r");
-  size_t bytes = DrainUntil(remote.caller, remote.child.master, kLastLine,
-                            start + std::chrono::seconds(300));
+  size_t bytes =
+      DrainUntil(remote.caller, remote.child.master, kLastLine, start + std::chrono::seconds(300));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EndRemote(remote);
   return bytes == 0 ? 0 : static_cast<double>(bytes) / seconds;
@@ -120,8 +120,7 @@ double CatToCaller(const std::string& file, bool tcp) {
   int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   close(pair[1]);
-  size_t bytes =
-      spawned == 0 ? DrainUntil(pair[0], -1, "", start + std::chrono::seconds(300)) : 0;
+  size_t bytes = spawned == 0 ? DrainUntil(pair[0], -1, "", start + std::chrono::seconds(300)) : 0;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   close(pair[0]);
   int status = 0;
@@ -159,8 +158,7 @@ int main(int argc, char** argv) {
       {"extended INT 14h, socket pair", "PortDriver=2", "fd", false, 0.2},
       {"internal UART, telnet over TCP", "PortDriver=0", "telnet-fd", true, 0},
   };
-  std::printf("file %ld MB of 80-byte lines, %ld runs; MB/s min / median / max\n", megabytes,
-              runs);
+  std::printf("file %ld MB of 80-byte lines, %ld runs; MB/s min / median / max\n", megabytes, runs);
 
   for (const Case& c : cases) {
     testing::HostFixture host(RemoteHost());

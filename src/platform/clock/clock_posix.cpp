@@ -134,8 +134,14 @@ class SystemClock : public Clock {
     FileMark mark;
     if (!st.is_error()) {
       const struct stat& f = st.value();
-      mark = {true,           f.st_dev,         f.st_ino,         f.st_size,
-              f.st_mtim.tv_sec, f.st_mtim.tv_nsec, f.st_ctim.tv_sec, f.st_ctim.tv_nsec};
+      mark = {true,
+              f.st_dev,
+              f.st_ino,
+              f.st_size,
+              f.st_mtim.tv_sec,
+              f.st_mtim.tv_nsec,
+              f.st_ctim.tv_sec,
+              f.st_ctim.tv_nsec};
     }
     const bool same = have_mark_ && mark == mark_;
     mark_ = mark;

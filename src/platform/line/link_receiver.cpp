@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-
 namespace korvash {
 
 LinkReceiver::LinkReceiver(Link& link) : link_(link), ring_(kCapacity) {}

@@ -26,8 +26,8 @@
 // written, and the telnet framing is done on a run, not on each byte.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -107,7 +107,7 @@ class LinkReceiver {
   uint64_t dropped_ = 0;
   bool overrun_ = false;
   ModemStatus status_;
-  int64_t last_pull_ = -1;  // coarse clock, nanoseconds
+  int64_t last_pull_ = -1;         // coarse clock, nanoseconds
   int touches_ = kTouchesPerLook;  // the first access looks
   std::array<uint8_t, kRunLength> run_;
   size_t run_used_ = 0;

@@ -141,9 +141,9 @@ class Uart8250 : public IoDevice {
   }
   void UpdateIrq() { SetIrq((mcr_ & kMcrOut2) && !loopback() && Identification() != kIirNone); }
   void MatchLine();
-  // The registers, after the access's touch.
-  uint8_t Read(uint16_t reg);
-  void Write(uint16_t reg, uint8_t value);
+  // The registers, after the access's touch; kept out of the short ways.
+  [[gnu::noinline]] uint8_t Read(uint16_t reg);
+  [[gnu::noinline]] void Write(uint16_t reg, uint8_t value);
 
   uint16_t base_;
   LinkReceiver& rx_;
