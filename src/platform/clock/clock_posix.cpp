@@ -127,8 +127,9 @@ class SystemClock : public Clock {
   }
 
   // Whether the file may differ from the last time it was read: its
-  // identity, size or times changed, or its last change is so recent that
-  // another change within the same timestamp would not show.
+  // identity, size or times changed, or its last change came so close to
+  // that read that a change just after it could carry the same timestamp
+  // (file times follow a clock that moves in ticks).
   bool MayHaveChanged() {
     auto st = sys::Stat(path_);
     FileMark mark;
@@ -146,10 +147,14 @@ class SystemClock : public Clock {
     const bool same = have_mark_ && mark == mark_;
     mark_ = mark;
     have_mark_ = true;
-    if (!same) return true;
-    if (!mark.exists) return false;
+    const bool racy =
+        same && mark.exists &&
+        mark.ctime_sec * kNanosPerSecond + mark.ctime_nsec + kTimestampSlackNs >= read_at_ns_;
+    if (same && !racy) return false;
     auto now = sys::ClockGetTime(CLOCK_REALTIME);
-    return now.is_error() || now.value().tv_sec - mark.ctime_sec < kSettledSeconds;
+    read_at_ns_ =
+        now.is_error() ? INT64_MAX : now.value().tv_sec * kNanosPerSecond + now.value().tv_nsec;
+    return true;
   }
 
   void Problem(const std::string& what) {
@@ -212,14 +217,15 @@ class SystemClock : public Clock {
     int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
     bool operator==(const FileMark&) const = default;
   };
-  // A file unchanged for this long is not re-read while its mark stays.
-  static constexpr int64_t kSettledSeconds = 2;
+  // More than the step of the clock that file times follow.
+  static constexpr int64_t kTimestampSlackNs = 50'000'000;
 
   std::string path_;
   SystemClockHooks hooks_;
   bool look_ = true;
   bool have_mark_ = false;
   FileMark mark_;
+  int64_t read_at_ns_ = 0;  // real time just before the file was last read
   int64_t offset_ns_ = 0;
   bool problem_reported_ = false;
 };
