@@ -76,6 +76,13 @@ class SerialMachine {
     link_.Flush();
   }
 
+  // Lends the line (Link::Lend) after handing it what the drivers sent, so
+  // that a download's program starts after the text before it.
+  ErrorOr<std::unique_ptr<LentLine>> Lend() {
+    receiver_->BeforeWait();
+    return link_.Lend();
+  }
+
   Link& link() { return link_; }
   LinkReceiver& receiver() { return *receiver_; }
   // For a flusher that may outlive the machine.

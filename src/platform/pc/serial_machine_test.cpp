@@ -172,8 +172,12 @@ TEST(SerialMachine, TheUartsBytesReachTheLineInOrderAndInRuns) {
   const std::string text(3 * LinkReceiver::kRunLength + 10, 'x');
   for (char c : text) pc.Out(0x3F8, static_cast<uint8_t>(c));
   EXPECT_EQ(link.send_calls, calls + 3);
-  pc.Out(0x3FC, 0x0A);  // DTR dropped: the rest of the run goes first
+  // Lending the line to a download's program hands it the run first.
+  (void)machine.Lend();
   EXPECT_EQ(link.sent, "abcd" + text);
+  pc.Out(0x3F8, 'e');
+  pc.Out(0x3FC, 0x0A);  // DTR dropped: the rest of the run goes first
+  EXPECT_EQ(link.sent, "abcd" + text + "e");
   EXPECT_EQ(link.dtr_changes, (std::vector<bool>{false}));
 }
 
