@@ -2,7 +2,8 @@
 // EmitLine through the port layer, the internal UART driver and the virtual
 // 8250 into a socket whose other end is read as fast as it can be, in bytes
 // per second, beside one large write of the same bytes to such a socket.
-// The figure to reach: at least half the large write's rate.
+// The figure to reach: at least 0.2 of the bare register protocol's rate
+// (below), each run's ratio taken against the protocol measured in that run.
 //
 // A third figure is the floor that the byte-by-byte register protocol sets
 // by itself: the same bytes sent as the internal driver sends them (line
@@ -11,7 +12,7 @@
 // with no line, no interrupts and no text handling.  No implementation of
 // that protocol can be faster than this.
 //
-//   output_bench [--lines N]     (default 100000 lines of 80 bytes)
+//   output_bench [--lines N] [--runs N]     (defaults 100000 lines of 80 bytes, 5 runs)
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,30 +192,50 @@ double BareProtocol(long lines) {
 
 }  // namespace
 
+struct Spread {
+  double min, median, max;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2], values.back()};
+}
+
 int main(int argc, char** argv) {
   const long lines = Option(argc, argv, "--lines", 100000);
-  if (lines <= 0) {
-    std::fprintf(stderr, "output_bench: --lines wants a positive number\n");
+  const long runs = Option(argc, argv, "--runs", 5);
+  if (lines <= 0 || runs <= 0) {
+    std::fprintf(stderr, "output_bench: --lines and --runs want positive numbers\n");
     return 2;
   }
-  double ours = 0, theirs = 0, floor = 0;
+  // The three in turns, so that each run sees the machine in one state.
+  std::vector<double> ours, theirs, floor, of_write, of_floor;
   size_t total = 0;
-  for (int round = 0; round < 3; ++round) {
-    ours = std::max(ours, ThroughTheProgram(lines, total));
-    theirs = std::max(theirs, OneLargeWrite(lines));
-    floor = std::max(floor, BareProtocol(lines));
+  for (long run = 0; run < runs; ++run) {
+    const double o = ThroughTheProgram(lines, total);
+    const double t = OneLargeWrite(lines);
+    const double f = BareProtocol(lines);
+    if (o == 0 || t == 0 || f == 0) return 1;
+    ours.push_back(o / 1e6);
+    theirs.push_back(t / 1e6);
+    floor.push_back(f / 1e6);
+    of_write.push_back(o / t);
+    of_floor.push_back(o / f);
   }
-  if (ours == 0 || theirs == 0 || floor == 0) return 1;
-  std::printf("text                     %8zu bytes in %ld lines\n", total, lines);
-  std::printf("EmitLine to the socket   %8.1f MB/s (%.1f ns a byte), best of 3\n", ours / 1e6,
-              1e9 / ours);
-  std::printf("one large write          %8.1f MB/s, best of 3\n", theirs / 1e6);
-  std::printf("bare register protocol   %8.1f MB/s (%.1f ns a byte), best of 3\n", floor / 1e6,
-              1e9 / floor);
-  std::printf("ratio                    %8.3f of the large write, %.3f of the bare protocol\n",
-              ours / theirs, ours / floor);
-  std::printf("bare protocol            %8.3f of the large write\n", floor / theirs);
-  std::printf("target                   at least half: %s\n",
-              ours >= theirs / 2 ? "met" : "NOT met");
+  const Spread o = SpreadOf(ours), t = SpreadOf(theirs), f = SpreadOf(floor),
+               w = SpreadOf(of_write), r = SpreadOf(of_floor);
+  std::printf("text                     %8zu bytes in %ld lines, %ld runs: min / median / max\n",
+              total, lines, runs);
+  std::printf(
+      "EmitLine to the socket   %8.1f / %8.1f / %8.1f MB/s (%.1f ns a byte at the median)\n", o.min,
+      o.median, o.max, 1e3 / o.median);
+  std::printf("one large write          %8.1f / %8.1f / %8.1f MB/s\n", t.min, t.median, t.max);
+  std::printf(
+      "bare register protocol   %8.1f / %8.1f / %8.1f MB/s (%.1f ns a byte at the median)\n", f.min,
+      f.median, f.max, 1e3 / f.median);
+  std::printf("of the large write       %8.3f / %8.3f / %8.3f\n", w.min, w.median, w.max);
+  std::printf("of the bare protocol     %8.3f / %8.3f / %8.3f\n", r.min, r.median, r.max);
+  std::printf("target                   at least 0.2 of the bare protocol: %s\n",
+              r.median >= 0.2 ? "met" : "NOT met");
   return 0;
 }

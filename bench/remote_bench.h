@@ -34,12 +34,17 @@ inline testing::HostOptions RemoteHost() {
 // `clock_file` the program reads the system clock, as in service (the
 // benchmarks type neither TIME nor DATE, so the clock is never set); the
 // clock file costs a few system calls at every reading of the clock.
-// `extra` adds variables ("NAME=value").
+// `extra` adds variables ("NAME=value").  `line`, when given, is the
+// connection to use: line[0] the caller's end, line[1] the program's (both
+// close-on-exec); otherwise a socket pair.
 inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::string& line_kind,
-                               bool clock_file = false,
-                               const std::vector<std::string>& extra = {}) {
+                               bool clock_file = false, const std::vector<std::string>& extra = {},
+                               const int* line = nullptr) {
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+  if (line != nullptr) {
+    pair[0] = line[0];
+    pair[1] = line[1];
+  } else if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     throw std::runtime_error("socketpair failed");
   }
   std::vector<std::string> environment;

@@ -171,6 +171,8 @@ int Run(const std::string& tail) {
   DosFs fs(*disk, drives.release_value(), cwd.value());
 
   std::unique_ptr<Waiter> waiter = MakePosixWaiter(*console);
+  // The clock file may change while the program waits.
+  waiter->AddFlusher([&clock] { clock->BeforeWait(); });
   std::unique_ptr<Spawner> spawner = MakePosixSpawner();
   std::string search_path = sys::GetEnv("PATH").value_or(kDefaultSearchPath);
   InterpreterServices interpreter_services{fs, *console, *clock, *spawner, search_path};

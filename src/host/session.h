@@ -111,6 +111,13 @@ struct Session {
   std::string HandshakeText;
   bool CarrierLostLogged = false;
   bool OutputAborted = false;
+  // The coarse clock's tick and the waiter's count of waits at the last
+  // time a listing's check between its lines asked the line and the console
+  // for keys.
+  int64_t OutputKeysTick = -1;
+  uint64_t OutputKeysWaits = 0;
+  // The waiter's count of waits when a key loop last asked the line.
+  uint64_t PortAskedAtWait = ~uint64_t{0};
   bool PortIsOpen = false;
   // The caller's line descriptor that the waiter watches (-1: none).
   int WatchedLineFd = -1;

@@ -7,6 +7,7 @@
 #include "platform/clock/waiter.h"
 #include "platform/pc/serial_machine.h"
 #include "platform/pc/vpc.h"
+#include "platform/posix/time.h"
 #include "serial/uart_driver.h"
 
 namespace korvash {
@@ -66,6 +67,7 @@ class FossilDriver : public SerialPortDriver {
   void Close(Session& s) override { Int14(s, kFossilDeinitialise); }
   void Send(Session&, std::string_view bytes) override { UartSend(uart_, bytes); }
   bool CharReady(Session& s) override { return Int14(s, kFossilPeek).ax != kNothingWaiting; }
+  bool CharWaiting(Session&) override { return !machine_->receiver().empty(); }
   uint8_t ReadChar(Session& s) override { return Int14(s, kFossilReceive).al(); }
   bool Carrier(Session&) override { return UartCarrier(uart_) != 0; }
   void SetDtr(Session&, bool raise) override { UartSetDtr(uart_, raise ? 1 : 0); }
@@ -98,9 +100,19 @@ class ExtendedDriver : public SerialPortDriver {
     }
   }
   bool CharReady(Session& s) override { return (Int14(s, kExtendedStatus).ah() & kDataReady) != 0; }
+  bool CharWaiting(Session&) override { return !machine_->receiver().empty(); }
   uint8_t ReadChar(Session& s) override { return Int14(s, kExtendedReceive).al(); }
   bool Carrier(Session& s) override {
-    return (Int14(s, kExtendedStatus).al() & kCarrierDetect) != 0;
+    // The status call reads the line: between waits it is made once per
+    // tick of the coarse clock, and a listing checks the carrier per line.
+    const int64_t tick = sys::CoarseMonotonicNanoseconds();
+    const uint64_t waits = s.io.waiter.wait_count();
+    if (tick != carrier_tick_ || waits != carrier_waits_) {
+      carrier_ = (Int14(s, kExtendedStatus).al() & kCarrierDetect) != 0;
+      carrier_tick_ = tick;
+      carrier_waits_ = waits;
+    }
+    return carrier_;
   }
   void SetDtr(Session& s, bool raise) override {
     Int14(s, raise ? kExtendedRaiseDtr : kExtendedDropDtr);
@@ -108,6 +120,10 @@ class ExtendedDriver : public SerialPortDriver {
 
  private:
   static uint16_t Port(const Session& s) { return static_cast<uint16_t>(s.CommPort - 8); }
+
+  bool carrier_ = false;
+  int64_t carrier_tick_ = -1;
+  uint64_t carrier_waits_ = 0;
   Registers Int14(Session& s, uint8_t function) {
     Registers regs = Call(function, Port(s));
     uart_.pc().Int(kInt14, regs);
@@ -148,6 +164,13 @@ class InternalDriver : public SerialPortDriver {
     // What waits in the ring is enough; only an empty ring sends the program
     // to the line.
     if (UartDataReady(uart_) != 0) return true;
+    machine_->Poll();
+    return UartDataReady(uart_) != 0;
+  }
+  bool CharWaiting(Session&) override {
+    if (UartDataReady(uart_) != 0) return true;
+    // Bytes taken from the line whose interrupts were not yet served.
+    if (machine_->receiver().empty()) return false;
     machine_->Poll();
     return UartDataReady(uart_) != 0;
   }

@@ -64,7 +64,7 @@ std::unique_ptr<SerialPortDriver> MakeSerialDriver(DriverKind kind,
 
 // The serial machine behind the session's port driver; nullptr when the
 // node has none (local, no line, or a driver of another kind).  A download
-// lends the caller's line through its link().
+// lends the caller's line through it (SerialMachine::Lend).
 SerialMachine* PortMachine(Session& s);
 
 }  // namespace korvash

@@ -86,6 +86,7 @@ TEST(Drivers, EachDriverCarriesTheCaller) {
     rig.link->Type(std::string("a\0\xFFz", 4));
     EXPECT_EQ(rig.Received(), std::string("a\0\xFFz", 4));
     PortSend(rig.s, "hello\xFF");
+    rig.s.io.waiter.WaitUntil(rig.s.io.waiter.Now());  // a wait sends what is written
     EXPECT_EQ(rig.link->sent, "hello\xFF");
     CheckCarrier(rig.s);
     EXPECT_TRUE(rig.s.Online);

@@ -29,6 +29,8 @@ struct CallerLine {
   std::optional<LineAddress> address;
   std::unique_ptr<Link> link;
   std::unique_ptr<InternalUart> uart;
+  // The bytes the current machine's UART has not yet handed to the link.
+  std::weak_ptr<LinkReceiver> receiver;
 };
 
 std::string NodeText(const Session& s) {
@@ -87,6 +89,7 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, const std::shared_ptr<CallerL
     return NoLine(s, "the caller's line: " + opened.error().message());
   }
 
+  line->receiver = machine->shared_receiver();
   std::unique_ptr<SerialPortDriver> driver =
       MakeSerialDriver(kind, std::move(machine), *line->uart);
   driver->KeepAlive(line);
@@ -122,7 +125,10 @@ void WireCallerLine(Session& s, CallerLineSettings settings) {
 
   std::weak_ptr<CallerLine> flushed = line;
   s.io.waiter.AddFlusher([flushed] {
-    if (auto alive = flushed.lock(); alive && alive->link) alive->link->Flush();
+    auto alive = flushed.lock();
+    if (!alive || !alive->link) return;
+    if (auto receiver = alive->receiver.lock()) receiver->BeforeWait();
+    alive->link->Flush();
   });
   s.io.make_driver = [line](Session& session) { return MakeDriver(session, line); };
 }

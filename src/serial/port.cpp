@@ -157,6 +157,17 @@ bool PortCharReady(Session& s) {
   return s.io.driver != nullptr && s.io.driver->CharReady(s);
 }
 
+bool PortCharWaiting(Session& s) {
+  return s.io.driver != nullptr && s.io.driver->CharWaiting(s);
+}
+
+bool PortCharArrived(Session& s) {
+  const uint64_t waits = s.io.waiter.wait_count();
+  if (waits == s.PortAskedAtWait) return PortCharWaiting(s);
+  s.PortAskedAtWait = waits;
+  return PortCharReady(s);
+}
+
 int PortReadChar(Session& s) {
   if (s.io.driver == nullptr) return 0;
   return s.io.driver->ReadChar(s);

@@ -23,6 +23,9 @@ class PortDriver {
   virtual void Close(Session& s) = 0;
   virtual void Send(Session& s, std::string_view bytes) = 0;
   virtual bool CharReady(Session& s) = 0;
+  // Whether a byte that the line has already delivered waits, without
+  // asking the system for more (a listing's check between its lines).
+  virtual bool CharWaiting(Session& s) { return CharReady(s); }
   virtual uint8_t ReadChar(Session& s) = 0;
   virtual bool Carrier(Session& s) = 0;
   virtual void SetDtr(Session& s, bool raise) = 0;
@@ -44,6 +47,12 @@ bool PortOpen(Session& s);
 void PortClose(Session& s);
 void PortSend(Session& s, std::string_view bytes);
 bool PortCharReady(Session& s);
+// PortCharReady without a system call: only what has already come.
+bool PortCharWaiting(Session& s);
+// PortCharReady at the first question after each wait, PortCharWaiting at
+// the others: a key loop that waits whenever nothing has come asks the
+// line once per wait (a wait ends at once while the line holds more).
+bool PortCharArrived(Session& s);
 int PortReadChar(Session& s);
 // Whether the caller is still there: false after a hang-up by either side
 // (a SIGHUP, a closed link, DTR dropped by the program); on a local node,

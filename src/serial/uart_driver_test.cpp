@@ -195,6 +195,7 @@ TEST(Uart, SendsEveryByteInOrder) {
   UartSend(*b.uart, "");
   EXPECT_EQ(b.link.send_calls, 0);
   UartSend(*b.uart, std::string("hello\xFF\0", 7));
+  b.machine->Flush();  // what a wait does first
   EXPECT_EQ(b.link.sent, std::string("hello\xFF\0", 7));
   EXPECT_EQ(b.waiter.sleeps, 0);
 }
@@ -217,6 +218,7 @@ TEST(Uart, CtsHeldLowGivesUpTheTextAfterTwoSecondsThenStopsWaiting) {
   // Without handshaking CTS does not count.
   UartInstall(*b.uart, 0x3F8, 4, 0);
   UartSend(*b.uart, "free");
+  b.machine->Flush();
   EXPECT_EQ(b.link.sent, "free");
   // And once bytes go again, a text waits for CTS as before.
   UartRemove(*b.uart);
@@ -238,6 +240,7 @@ TEST(Uart, CtsThatComesBackWithinTheLimitLetsTheTextThrough) {
     b.machine->Poll();
   });
   UartSend(*b.uart, "ok");
+  b.machine->Flush();
   EXPECT_EQ(b.link.sent, "ok");
 }
 

@@ -5,7 +5,9 @@
 #include "host/logs.h"
 #include "host/session.h"
 #include "host/session_io.h"
+#include "platform/clock/waiter.h"
 #include "platform/console/console.h"
+#include "platform/posix/time.h"
 #include "serial/port.h"
 #include "term/line_input.h"
 #include "term/session_end.h"
@@ -46,10 +48,20 @@ void PollOutputKeys(Session& s) {
   s.OutputAborted = false;
   CheckCarrier(s);
   if (!s.Online) return;
+  // What the line and the console have delivered is looked at after every
+  // line; the system is asked for more at the first check after a wait and
+  // then once per tick of the coarse clock, so a fast listing makes few
+  // system calls and a key still counts within milliseconds.
+  const int64_t tick = sys::CoarseMonotonicNanoseconds();
+  const uint64_t waits = s.io.waiter.wait_count();
+  const bool ask = tick != s.OutputKeysTick || waits != s.OutputKeysWaits;
+  s.OutputKeysTick = tick;
+  s.OutputKeysWaits = waits;
   int code;
-  if (!s.LocalMode && PortCharReady(s)) {
+  if (!s.LocalMode && (ask ? PortCharReady(s) : PortCharWaiting(s))) {
     code = PortReadChar(s);
   } else {
+    if (!ask) return;
     std::optional<Key> key = s.io.console.ReadKey();
     if (!key || key->extended) return;
     code = key->code;

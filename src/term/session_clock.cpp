@@ -112,7 +112,7 @@ int PollKey(Session& s) {
   if (!s.Online) return -1;
 
   int key = -1;
-  if (!s.LocalMode && PortCharReady(s)) {
+  if (!s.LocalMode && PortCharArrived(s)) {
     key = PortReadChar(s);
   } else {
     if (!s.LocalMode) ReleaseTimeSlice(s);

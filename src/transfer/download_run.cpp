@@ -14,6 +14,7 @@
 #include "platform/posix/processes.h"
 #include "serial/drivers.h"
 #include "serial/port.h"
+#include "term/carrier.h"
 #include "term/output.h"
 #include "term/show_file.h"
 #include "term/text.h"
@@ -72,7 +73,9 @@ void RunTransfer(Session& s, std::string_view command, std::string_view file_nam
 
   std::unique_ptr<LentLine> lent;
   if (link != nullptr && link->Connected()) {
-    auto lent_line = link->Lend();
+    // Through the machine, so that what the drivers sent before reaches the
+    // caller before the program starts.
+    auto lent_line = machine->Lend();
     if (lent_line.is_error()) {
       ConsolePrint(
           s, "The caller's line could not be handed over: " + lent_line.error().message() + "\r\n");
@@ -91,7 +94,7 @@ void RunTransfer(Session& s, std::string_view command, std::string_view file_nam
   watch.reset();
   lent.reset();
 
-  if (s.CommPort != 0) PortOpen(s);
+  if (s.CommPort != 0) OpenPortOrEnd(s);
 }
 
 }  // namespace

@@ -147,10 +147,11 @@ TEST(Operator, TimeAndLevelKeysShowOnTheStatusLineOnly) {
                                            "\xB3"
                                            "Demo account\xB3"
                                            "255\xB3 120\xB3 122\xB3"));
+  // Each key redraws the status line: 260, 265, then 260 again.
   for (const std::string& key : {kF4, kF4, kShiftF4}) session.Key(key);
-  ASSERT_TRUE(session.Expect(kConsole,
-                             "\xB3"
-                             "260\xB3 120\xB3 122\xB3"));
+  for (const char* level : {"260", "265", "260"}) {
+    ASSERT_TRUE(session.Expect(kConsole, std::string("\xB3") + level + "\xB3 120\xB3 122\xB3"));
+  }
   session.Drain();
   EXPECT_EQ(session.Since(kCaller, caller_mark), "");  // nothing of it reaches the caller
 

@@ -347,6 +347,65 @@ TEST(Remote, CtrlCOrSpaceStopsAListingAtTheEndOfALine) {
   }
 }
 
+// What the drivers send leaves in runs: through each of them a listing
+// still reaches the caller whole and in order before the pause that ends
+// it, a stop key still ends it at the end of a line, and a caller who hangs
+// up in the middle of it is still seen at once and logged once.
+TEST(Remote, ThroughEveryDriverAListingArrivesWholeStopsAtALineAndSeesAHangUp) {
+  std::string whole;
+  for (int n = 1; n <= kListingLines; ++n) whole += ListingLine(n) + "\r\n";
+  for (const char* port_driver : {"PortDriver=0", "PortDriver=1", "PortDriver=2"}) {
+    SCOPED_TRACE(port_driver);
+    {
+      RemoteOptions options = ListingCaller();
+      options.config = {port_driver};
+      RemoteSession session(options);
+      TypeListing(session);
+      ASSERT_TRUE(session.Expect(kCaller, kPause, milliseconds(30000)));
+      const std::string& caller = session.run->transcript(kCaller);
+      const size_t at = caller.find(whole);
+      ASSERT_NE(at, std::string::npos);
+      // The pause prompt (in the plain colour) comes right after the last line.
+      const std::string pause = "\x1b[0m" + std::string(kPause);
+      EXPECT_EQ(caller.substr(at + whole.size(), pause.size()), pause);
+      session.Send("x");
+      ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+      session.Command("exit");
+      ASSERT_TRUE(session.Expect(kCaller, "Returning you to Korvash Demo BBS\r\n"));
+      EXPECT_EQ(session.run->WaitExit(), 0);
+    }
+    {
+      RemoteOptions options = ListingCaller();
+      options.config = {port_driver};
+      RemoteSession session(options);
+      TypeListing(session);
+      ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
+      session.Send("\x03");
+      ASSERT_TRUE(session.Expect(kCaller, kPause, milliseconds(20000)));
+      const std::string& caller = session.run->transcript(kCaller);
+      EXPECT_THAT(caller, ::testing::Not(HasSubstr(ListingLine(kListingLines))));
+      const size_t pause = caller.rfind(kPause);
+      const size_t last = caller.rfind("line ", pause);
+      EXPECT_EQ(caller.substr(last + 11, 2), "\r\n") << EscapeBytes(caller.substr(last, 40));
+      session.Send("x");
+      ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+      session.Command("exit");
+      EXPECT_EQ(session.run->WaitExit(), 0);
+    }
+    {
+      RemoteOptions options = ListingCaller();
+      options.config = {port_driver};
+      RemoteSession session(options);
+      TypeListing(session);
+      ASSERT_TRUE(session.Expect(kCaller, ListingLine(1000) + "\r\n", milliseconds(20000)));
+      session.run->HangUpCaller();
+      session.ExpectCarrierLossLogged();
+      EXPECT_THAT(session.run->transcript(kConsole),
+                  ::testing::Not(HasSubstr(ListingLine(kListingLines))));
+    }
+  }
+}
+
 TEST(Remote, CtrlSOrPPausesAListingUntilTheNextKey) {
   for (const char* key : {"p", "\x13"}) {
     SCOPED_TRACE(EscapeBytes(key));

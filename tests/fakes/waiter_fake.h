@@ -29,6 +29,7 @@ class FakeWaiter : public Waiter {
 
   void WaitUntil(TimePoint deadline) override {
     ++waits;
+    CountWait();
     FlushAll();
     if (console_ != nullptr) {
       if (auto key_deadline = console_->KeyDeadline()) deadline = std::min(deadline, *key_deadline);
@@ -39,6 +40,7 @@ class FakeWaiter : public Waiter {
 
   void SleepUntil(TimePoint deadline) override {
     ++sleeps;
+    CountWait();
     FlushAll();
     MoveTo(deadline);
   }

@@ -46,10 +46,16 @@ class Clock {
   // clock file when one is set, otherwise sets the system clock.  A refusal
   // (no privilege) is an error with a message for the console.
   virtual ErrorOr<void> Set(const LocalTime& wanted) = 0;
+  // The program is about to wait: what the clock depends on may change
+  // meanwhile (the clock file), so the next reading looks again.  Between
+  // waits a reading keeps what the last look found.
+  virtual void BeforeWait() {}
 };
 
 // clock_file: KORVASH_CLOCK_FILE, empty when unset.  Problems reading the
-// file are reported once on standard error.
+// file are reported once on standard error.  The file is looked at by the
+// first reading after each BeforeWait() (and the first of all), and read
+// only when it may have changed.
 std::unique_ptr<Clock> MakeSystemClock(const std::string& clock_file);
 
 }  // namespace korvash

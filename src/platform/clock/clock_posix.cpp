@@ -1,5 +1,6 @@
 // The system clock plus the offset of KORVASH_CLOCK_FILE.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -49,7 +50,10 @@ class SystemClock : public Clock {
       : path_(std::move(clock_file)), hooks_(std::move(hooks)) {}
 
   LocalTime Now() override {
-    if (!path_.empty()) RefreshOffset();
+    if (!path_.empty() && look_) {
+      look_ = false;
+      if (MayHaveChanged()) RefreshOffset();
+    }
     struct timespec now = hooks_.read_time();
     int64_t ns = static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec + offset_ns_;
     int64_t seconds, rest;
@@ -59,6 +63,8 @@ class SystemClock : public Clock {
     t->hundredths = static_cast<int>(rest / 10'000'000);
     return *t;
   }
+
+  void BeforeWait() override { look_ = true; }
 
   ErrorOr<void> Set(const LocalTime& wanted) override {
     if (!wanted.IsValid()) return Error::Message("Invalid date or time");
@@ -120,6 +126,37 @@ class SystemClock : public Clock {
     problem_reported_ = false;
   }
 
+  // Whether the file may differ from the last time it was read: its
+  // identity, size or times changed, or its last change came so close to
+  // that read that a change just after it could carry the same timestamp
+  // (file times follow a clock that moves in ticks).
+  bool MayHaveChanged() {
+    auto st = sys::Stat(path_);
+    FileMark mark;
+    if (!st.is_error()) {
+      const struct stat& f = st.value();
+      mark = {true,
+              f.st_dev,
+              f.st_ino,
+              f.st_size,
+              f.st_mtim.tv_sec,
+              f.st_mtim.tv_nsec,
+              f.st_ctim.tv_sec,
+              f.st_ctim.tv_nsec};
+    }
+    const bool same = have_mark_ && mark == mark_;
+    mark_ = mark;
+    have_mark_ = true;
+    const bool racy =
+        same && mark.exists &&
+        mark.ctime_sec * kNanosPerSecond + mark.ctime_nsec + kTimestampSlackNs >= read_at_ns_;
+    if (same && !racy) return false;
+    auto now = sys::ClockGetTime(CLOCK_REALTIME);
+    read_at_ns_ =
+        now.is_error() ? INT64_MAX : now.value().tv_sec * kNanosPerSecond + now.value().tv_nsec;
+    return true;
+  }
+
   void Problem(const std::string& what) {
     if (problem_reported_) return;
     problem_reported_ = true;
@@ -172,8 +209,23 @@ class SystemClock : public Clock {
     return result;
   }
 
+  struct FileMark {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
+    bool operator==(const FileMark&) const = default;
+  };
+  // More than the step of the clock that file times follow.
+  static constexpr int64_t kTimestampSlackNs = 50'000'000;
+
   std::string path_;
   SystemClockHooks hooks_;
+  bool look_ = true;
+  bool have_mark_ = false;
+  FileMark mark_;
+  int64_t read_at_ns_ = 0;  // real time just before the file was last read
   int64_t offset_ns_ = 0;
   bool problem_reported_ = false;
 };

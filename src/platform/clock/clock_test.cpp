@@ -158,16 +158,20 @@ TEST_F(SystemClockTest, ShowsTheSystemTimeInTheLocalZone) {
   EXPECT_EQ(Shown(*clock), "03-07-2026 05:00:00.12");
 }
 
-TEST_F(SystemClockTest, TheClockFileOffsetAppliesFromTheNextReading) {
+TEST_F(SystemClockTest, TheClockFileOffsetAppliesFromTheFirstReadingAfterAWait) {
   auto clock = MakeSystemClock(file_, hooks_);
   EXPECT_EQ(Shown(*clock), "03-07-2026 10:00:00.00");  // missing is 0
   WriteFile("");
+  clock->BeforeWait();
   EXPECT_EQ(Shown(*clock), "03-07-2026 10:00:00.00");  // empty is 0
   WriteFile("3600\n");
+  clock->BeforeWait();
   EXPECT_EQ(Shown(*clock), "03-07-2026 11:00:00.00");
   WriteFile("-36000.75");
+  clock->BeforeWait();
   EXPECT_EQ(Shown(*clock), "03-06-2026 23:59:59.25");
   std::filesystem::remove(file_);
+  clock->BeforeWait();
   EXPECT_EQ(Shown(*clock), "03-07-2026 10:00:00.00");
   EXPECT_TRUE(reports_.empty());
 }
@@ -175,8 +179,10 @@ TEST_F(SystemClockTest, TheClockFileOffsetAppliesFromTheNextReading) {
 TEST_F(SystemClockTest, ABadClockFileKeepsTheLastOffsetAndIsReportedOnce) {
   auto clock = MakeSystemClock(file_, hooks_);
   WriteFile("60");
+  clock->BeforeWait();
   EXPECT_EQ(Shown(*clock), "03-07-2026 10:01:00.00");
   WriteFile("ten minutes");
+  clock->BeforeWait();
   EXPECT_EQ(Shown(*clock), "03-07-2026 10:01:00.00");
   EXPECT_EQ(Shown(*clock), "03-07-2026 10:01:00.00");
   ASSERT_EQ(reports_.size(), 1u);
@@ -185,13 +191,35 @@ TEST_F(SystemClockTest, ABadClockFileKeepsTheLastOffsetAndIsReportedOnce) {
                              "offset 60");
   // Good again, then unreadable (a directory in its place): a new report.
   WriteFile("120");
+  clock->BeforeWait();
   EXPECT_EQ(Shown(*clock), "03-07-2026 10:02:00.00");
   std::filesystem::remove(file_);
+  clock->BeforeWait();
   std::filesystem::create_directory(file_);
+  clock->BeforeWait();
   EXPECT_EQ(Shown(*clock), "03-07-2026 10:02:00.00");
   ASSERT_EQ(reports_.size(), 2u);
   EXPECT_EQ(reports_[1], "korvash: KORVASH_CLOCK_FILE read " + file_ +
                              ": Is a directory; the clock keeps the offset 120");
+}
+
+// The file is looked at once per wait: a change shows at the first reading
+// after the next wait and not before, even when it keeps the file's size
+// and comes within the same timestamp as the one before.
+TEST_F(SystemClockTest, AClockFileChangeShowsAfterTheNextWaitAndNotBefore) {
+  auto clock = MakeSystemClock(file_, hooks_);
+  WriteFile("60");
+  EXPECT_EQ(Shown(*clock), "03-07-2026 10:01:00.00");
+  WriteFile("70");
+  EXPECT_EQ(Shown(*clock), "03-07-2026 10:01:00.00");  // no wait yet
+  clock->BeforeWait();
+  EXPECT_EQ(Shown(*clock), "03-07-2026 10:01:10.00");
+  WriteFile("80");  // same size, at once
+  clock->BeforeWait();
+  EXPECT_EQ(Shown(*clock), "03-07-2026 10:01:20.00");
+  // A wait with no change keeps the offset; so do many readings.
+  clock->BeforeWait();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Shown(*clock), "03-07-2026 10:01:20.00");
 }
 
 TEST_F(SystemClockTest, SetWithAClockFileWritesTheOffsetAndRenamesItIntoPlace) {

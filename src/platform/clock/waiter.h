@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,17 @@ class Waiter {
   // Flushes, then sleeps until `deadline` whatever input arrives; only a
   // newly arrived signal ends the sleep early.
   virtual void SleepUntil(TimePoint deadline) = 0;
+
+  // How many waits and sleeps have begun: a check that is cheap between
+  // waits tells by it whether the program waited since it last asked.
+  uint64_t wait_count() const { return wait_count_; }
+
+ protected:
+  // Every WaitUntil and SleepUntil calls it first.
+  void CountWait() { ++wait_count_; }
+
+ private:
+  uint64_t wait_count_ = 0;
 };
 
 // The real waiter over `console` (which must outlive it) and the signal

@@ -33,6 +33,7 @@ class PosixWaiter : public Waiter {
   void AddFlusher(std::function<void()> flush) override { flushers_.push_back(std::move(flush)); }
 
   void WaitUntil(TimePoint deadline) override {
+    CountWait();
     FlushAll();
     if (auto key_deadline = console_.KeyDeadline()) deadline = std::min(deadline, *key_deadline);
     std::vector<struct pollfd> fds = watched_;
@@ -41,6 +42,7 @@ class PosixWaiter : public Waiter {
   }
 
   void SleepUntil(TimePoint deadline) override {
+    CountWait();
     FlushAll();
     std::vector<struct pollfd> fds;
     Block(fds, deadline);

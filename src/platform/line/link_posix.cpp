@@ -243,7 +243,9 @@ class StreamLink : public Link {
 
   size_t SendRoom(std::chrono::milliseconds wait) override {
     if (lent_ || state_ != State::kConnected) return kLinkSendCapacity;
-    WriteSome();
+    // With half the queue free there is room enough: the queue is written
+    // when it fills or at the next wait, not at every question.
+    if (out_.pending() > kLinkSendCapacity / 2) WriteSome();
     // A stalled peer is not waited for: what it would not take goes, so
     // that a sender asking for room does not ask for ever.
     if (out_.stalled && out_.pending() > kLinkSendCapacity / 2) out_.DropPending();

@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/posix/time.h"
-
 namespace korvash {
 
 LinkReceiver::LinkReceiver(Link& link) : link_(link), ring_(kCapacity) {}
 
-bool LinkReceiver::Look(When when) {
-  touches_ = 0;  // the touches count again from this look at the clock
-  const int64_t now = sys::CoarseMonotonicNanoseconds();
-  if (when != When::kNow && now == last_pull_) return false;
+void LinkReceiver::Look(int64_t now) {
   last_pull_ = now;
+  SendRun();
   while (count_ < kCapacity) {
     size_t tail = (head_ + count_) % kCapacity;
     size_t room = std::min(kCapacity - count_, kCapacity - tail);
@@ -31,7 +27,12 @@ bool LinkReceiver::Look(When when) {
     }
   }
   status_ = link_.Status();
-  return true;
+}
+
+void LinkReceiver::HandOver() {
+  const size_t n = run_used_;
+  run_used_ = 0;
+  link_.Send(std::span<const uint8_t>(run_.data(), n));
 }
 
 uint8_t LinkReceiver::Take() {

@@ -11,17 +11,29 @@
 // milliseconds; a read of the modem status, which must not be staler than
 // that: the carrier, CTS before a byte is sent); kTouch, any other port
 // access, the same but looking at the clock only on every kTouchesPerLook-th
-// access.  So a driver that reads the line and modem status for every byte
-// it sends costs neither a system call nor a precise clock reading per byte,
-// and every wait reads the line afresh.
+// access.  Between looks the modem status is the one the last look found.
+// BeforeWait(), which the program's waits call, makes the first access after
+// the wait read the line.  So a driver that reads the line and modem status
+// for every byte it sends costs no system call per byte, and every wait
+// reads the line afresh.
+//
+// Sending: the bytes a driver writes one at a time (the UART's holding
+// register) are collected here and handed to the line in runs of up to
+// kRunLength: when the run is full, before every look at the line (so that
+// the line's state follows what was sent), and whenever SendRun() is called
+// (the program's waits, a modem-control change, any INT 14h call, the end of
+// the machine).  Bytes therefore reach the line in the order they were
+// written, and the telnet framing is done on a run, not on each byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "platform/line/link.h"
+#include "platform/posix/time.h"
 
 namespace korvash {
 
@@ -29,6 +41,7 @@ class LinkReceiver {
  public:
   static constexpr size_t kCapacity = 64 * 1024;
   static constexpr int kTouchesPerLook = 16;
+  static constexpr size_t kRunLength = 4096;
 
   explicit LinkReceiver(Link& link);
 
@@ -36,7 +49,11 @@ class LinkReceiver {
   // Whether the line was read.
   bool Pull(When when) {
     if (when == When::kTouch && ++touches_ < kTouchesPerLook) return false;
-    return Look(when);
+    touches_ = 0;  // the touches count again from this look at the clock
+    const int64_t now = sys::CoarseMonotonicNanoseconds();
+    if (when != When::kNow && now == last_pull_) return false;
+    Look(now);
+    return true;
   }
 
   bool empty() const { return count_ == 0; }
@@ -53,6 +70,8 @@ class LinkReceiver {
   void WipeTaken();
 
   uint64_t dropped() const { return dropped_; }
+  // Whether bytes were dropped and not yet taken by TakeOverrun().
+  bool overrun() const { return overrun_; }
   // Whether bytes were dropped since the last call.
   bool TakeOverrun() {
     bool was = overrun_;
@@ -62,8 +81,27 @@ class LinkReceiver {
   const ModemStatus& status() const { return status_; }
   Link& link() { return link_; }
 
+  // A byte for the line, at the end of the run.
+  void Put(uint8_t byte) {
+    run_[run_used_++] = byte;
+    if (run_used_ == kRunLength) SendRun();
+  }
+  // Hands the run to the line.
+  void SendRun() {
+    if (run_used_ != 0) HandOver();
+  }
+  size_t run_size() const { return run_used_; }
+  // Before the program waits: the run goes to the line, and the next access
+  // reads the line whatever the time.
+  void BeforeWait() {
+    SendRun();
+    touches_ = kTouchesPerLook;
+    last_pull_ = -1;
+  }
+
  private:
-  bool Look(When when);
+  void Look(int64_t now);
+  void HandOver();
 
   Link& link_;
   std::vector<uint8_t> ring_;
@@ -72,8 +110,10 @@ class LinkReceiver {
   uint64_t dropped_ = 0;
   bool overrun_ = false;
   ModemStatus status_;
-  int64_t last_pull_ = -1;  // coarse clock, nanoseconds
-  int touches_ = 0;
+  int64_t last_pull_ = -1;         // coarse clock, nanoseconds
+  int touches_ = kTouchesPerLook;  // the first access looks
+  std::array<uint8_t, kRunLength> run_;
+  size_t run_used_ = 0;
 };
 
 }  // namespace korvash

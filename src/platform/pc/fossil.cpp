@@ -25,6 +25,8 @@ Int14Drivers::Int14Drivers(LinkReceiver& receiver, Int14Options options)
     : rx_(receiver), options_(options) {}
 
 void Int14Drivers::Interrupt(Registers& regs) {
+  // What the UART was given goes before anything of this call.
+  rx_.SendRun();
   if (options_.comm_port <= 0) {
     Absent(regs);
   } else if (regs.dx == fossil_port() && options_.fossil_present) {

@@ -14,7 +14,8 @@ bool FossilPresent(const char* korvash_fossil) {
   return korvash_fossil == nullptr || std::strcmp(korvash_fossil, "absent") != 0;
 }
 
-SerialMachine::SerialMachine(VirtualPc& pc, Link& link) : pc_(pc), link_(link), receiver_(link) {}
+SerialMachine::SerialMachine(VirtualPc& pc, Link& link)
+    : pc_(pc), link_(link), receiver_(std::make_shared<LinkReceiver>(link)) {}
 
 ErrorOr<std::unique_ptr<SerialMachine>> SerialMachine::Build(VirtualPc& pc, Link& link,
                                                              const SerialChannel& channel,
@@ -28,7 +29,7 @@ ErrorOr<std::unique_ptr<SerialMachine>> SerialMachine::Build(VirtualPc& pc, Link
 
   int irq = channel.port_irq;
   Pic8259* pic = &m.pic_;
-  m.uart_ = std::make_unique<Uart8250>(channel.port_base, m.receiver_, [pic, irq](bool level) {
+  m.uart_ = std::make_unique<Uart8250>(channel.port_base, *m.receiver_, [pic, irq](bool level) {
     pic->SetLine(irq, level);  // IRQs outside 0..7 reach nothing
   });
   if (pc.ports().Attach(channel.port_base, Uart8250::kPorts, *m.uart_).is_error()) {
@@ -40,7 +41,7 @@ ErrorOr<std::unique_ptr<SerialMachine>> SerialMachine::Build(VirtualPc& pc, Link
   int14.fossil_present = options.fossil_present;
   int14.receive_wait = options.receive_wait;
   int14.send_room_wait = options.send_room_wait;
-  m.int14_ = std::make_shared<Int14Drivers>(m.receiver_, int14);
+  m.int14_ = std::make_shared<Int14Drivers>(*m.receiver_, int14);
   m.previous_int14_ = pc.GetVector(kInt14);
   // The vector table keeps the handler after the machine has gone; it then
   // does nothing.
@@ -52,6 +53,7 @@ ErrorOr<std::unique_ptr<SerialMachine>> SerialMachine::Build(VirtualPc& pc, Link
 }
 
 SerialMachine::~SerialMachine() {
+  receiver_->SendRun();
   if (int14_ && pc_.GetVector(kInt14) == int14_vector_) pc_.SetVector(kInt14, previous_int14_);
   if (uart_) pc_.ports().Detach(*uart_);
   if (pic_attached_) {
@@ -64,7 +66,7 @@ void SerialMachine::Poll() {
   if (uart_) {
     uart_->Poll();
   } else {
-    receiver_.Pull(LinkReceiver::When::kNow);
+    receiver_->Pull(LinkReceiver::When::kNow);
   }
   pc_.Service();
 }

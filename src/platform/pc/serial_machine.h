@@ -20,8 +20,9 @@
 //     own set-up): the listening line kinds wait there for their caller;
 //   - watch InputFd() (Waiter::Watch) from then on: it is the line's
 //     descriptor for the machine's life;
-//   - register the line's Flush() as a flusher (Waiter::AddFlusher), so that
-//     what the drivers sent leaves before every wait;
+//   - register a flusher (Waiter::AddFlusher) that calls Flush(), or the
+//     receiver's BeforeWait() and then the line's Flush(), so that what the
+//     drivers sent leaves before every wait;
 //   - call Poll() after every wait and before testing for received data: the
 //     UART then takes what the line delivered and raises its interrupt,
 //     which the VirtualPc delivers at once when the driver's handler may run.
@@ -68,16 +69,30 @@ class SerialMachine {
   ErrorOr<void> OpenLine() { return link_.Open(); }
   void Poll();
   int InputFd() const { return link_.WaitFd(); }
-  void Flush() { link_.Flush(); }
+  // Hands what the drivers sent to the line and writes it out; the next
+  // access to the hardware reads the line.
+  void Flush() {
+    receiver_->BeforeWait();
+    link_.Flush();
+  }
   // Overwrites what was received and taken, in the ring and in the link's
   // own buffers; what still waits stays.
   void WipeReceived() {
-    receiver_.WipeTaken();
+    receiver_->WipeTaken();
     link_.WipeReceived();
   }
 
+  // Lends the line (Link::Lend) after handing it what the drivers sent, so
+  // that a download's program starts after the text before it.
+  ErrorOr<std::unique_ptr<LentLine>> Lend() {
+    receiver_->BeforeWait();
+    return link_.Lend();
+  }
+
   Link& link() { return link_; }
-  LinkReceiver& receiver() { return receiver_; }
+  LinkReceiver& receiver() { return *receiver_; }
+  // For a flusher that may outlive the machine.
+  std::weak_ptr<LinkReceiver> shared_receiver() { return receiver_; }
   Pic8259& pic() { return pic_; }
   Uart8250* uart() { return uart_.get(); }  // nullptr: no UART at PortBase
   Int14Drivers& int14() { return *int14_; }
@@ -87,7 +102,7 @@ class SerialMachine {
 
   VirtualPc& pc_;
   Link& link_;
-  LinkReceiver receiver_;
+  std::shared_ptr<LinkReceiver> receiver_;
   Pic8259 pic_;
   std::unique_ptr<Uart8250> uart_;
   std::shared_ptr<Int14Drivers> int14_;

@@ -147,5 +147,39 @@ TEST(SerialMachine, EchoRoundTripIsWellUnderAMillisecond) {
   close(ends[1]);
 }
 
+// The UART's bytes wait in a run; whatever else reaches the line (an INT
+// 14h send, a hang-up by DTR, a wait) comes after them, and a long text is
+// handed over in runs, not byte by byte.
+TEST(SerialMachine, TheUartsBytesReachTheLineInOrderAndInRuns) {
+  VirtualPc pc;
+  FakeLink link;
+  auto built = SerialMachine::Build(pc, link, {1, 0x3F8, 4});
+  ASSERT_FALSE(built.is_error()) << built.error().message();
+  SerialMachine& machine = *built.value();
+  pc.Out(0x3F8, 'a');
+  pc.Out(0x3F8, 'b');
+  Registers send;
+  send.ax = 0x0163;  // the FOSSIL's send of 'c'
+  send.dx = 0;
+  pc.Int(0x14, send);
+  EXPECT_EQ(link.sent, "abc");
+  pc.Out(0x3F8, 'd');
+  EXPECT_EQ(link.sent, "abc");  // still in the run
+  machine.Flush();              // as every wait does first
+  EXPECT_EQ(link.sent, "abcd");
+
+  const int calls = link.send_calls;
+  const std::string text(3 * LinkReceiver::kRunLength + 10, 'x');
+  for (char c : text) pc.Out(0x3F8, static_cast<uint8_t>(c));
+  EXPECT_EQ(link.send_calls, calls + 3);
+  // Lending the line to a download's program hands it the run first.
+  (void)machine.Lend();
+  EXPECT_EQ(link.sent, "abcd" + text);
+  pc.Out(0x3F8, 'e');
+  pc.Out(0x3FC, 0x0A);  // DTR dropped: the rest of the run goes first
+  EXPECT_EQ(link.sent, "abcd" + text + "e");
+  EXPECT_EQ(link.dtr_changes, (std::vector<bool>{false}));
+}
+
 }  // namespace
 }  // namespace korvash

@@ -38,9 +38,7 @@ void Uart8250::Poll() {
   UpdateIrq();
 }
 
-uint8_t Uart8250::In(uint16_t port) {
-  uint16_t reg = static_cast<uint16_t>(port - base_);
-  Touch(reg == kMsr ? LinkReceiver::When::kSoon : LinkReceiver::When::kTouch);
+uint8_t Uart8250::Read(uint16_t reg) {
   uint8_t value = 0xFF;
   switch (reg) {
     case kData:
@@ -92,6 +90,8 @@ void Uart8250::MatchLine() {
   // In loopback the line keeps what it had; leaving it, the line follows
   // the register again.
   if (loopback()) return;
+  // What was written before the change goes first (a dropped DTR hangs up).
+  rx_.SendRun();
   bool dtr = (mcr_ & kMcrDtr) != 0;
   bool rts = (mcr_ & kMcrRts) != 0;
   if (dtr != line_dtr_) {
@@ -104,9 +104,8 @@ void Uart8250::MatchLine() {
   }
 }
 
-void Uart8250::Out(uint16_t port, uint8_t value) {
-  Touch(LinkReceiver::When::kTouch);
-  switch (static_cast<uint16_t>(port - base_)) {
+void Uart8250::Write(uint16_t reg, uint8_t value) {
+  switch (reg) {
     case kData:
       if (lcr_ & kLcrDlab) {
         divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
@@ -116,7 +115,7 @@ void Uart8250::Out(uint16_t port, uint8_t value) {
         rx_.Push(value);
         if (rx_.TakeOverrun()) overrun_ = true;
       } else {
-        rx_.link().Send(std::span<const uint8_t>(&value, 1));
+        rx_.Put(value);
       }
       // Gone to the line's queue: the holding register is empty again.
       thr_interrupt_ = true;

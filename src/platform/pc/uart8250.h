@@ -18,8 +18,9 @@
 // ring (64 KiB; beyond it they are dropped, counted and shown as an overrun
 // in LSR bit 1).
 //
-// Sending: a THR write puts the byte into the line's send queue, which the
-// line writes in large pieces; the holding register is empty again at once
+// Sending: a THR write puts the byte into the run of bytes for the line
+// (LinkReceiver::Put), which goes to the line's send queue in large pieces;
+// the holding register is empty again at once
 // (LSR bits 5 and 6 always set), so a driver that polls LSR before each byte
 // never waits here.  The line paces a long listing itself.
 //
@@ -60,8 +61,43 @@ class Uart8250 : public IoDevice {
   // `irq` is told the level of the interrupt output whenever it changes.
   Uart8250(uint16_t base, LinkReceiver& receiver, std::function<void(bool level)> irq);
 
-  uint8_t In(uint16_t port) override;
-  void Out(uint16_t port, uint8_t value) override;
+  // The status reads and the holding register write that a driver makes
+  // for every byte it sends take a short way when the line was not read
+  // and nothing changed; everything else takes the general one.
+  uint8_t In(uint16_t port) override {
+    const uint16_t reg = static_cast<uint16_t>(port - base_);
+    if (reg == kLsr || reg == kMsr) {
+      if (!Touch(reg == kMsr ? LinkReceiver::When::kSoon : LinkReceiver::When::kTouch)) {
+        if (reg == kLsr && !overrun_ && !rx_.overrun()) {
+          UpdateIrq();
+          return rx_.empty() ? kLsrThrEmpty | kLsrTxEmpty
+                             : kLsrThrEmpty | kLsrTxEmpty | kLsrDataReady;
+        }
+        // The modem bits change only at a look at the line or an MCR write
+        // (which tracks them), so without a change waiting they are the
+        // ones last seen.
+        if (reg == kMsr && modem_delta_ == 0) {
+          UpdateIrq();
+          return modem_seen_;
+        }
+      }
+      return Read(reg);
+    }
+    Touch(LinkReceiver::When::kTouch);
+    return Read(reg);
+  }
+  void Out(uint16_t port, uint8_t value) override {
+    const uint16_t reg = static_cast<uint16_t>(port - base_);
+    Touch(LinkReceiver::When::kTouch);
+    if (reg == kData && !(lcr_ & kLcrDlab) && !loopback()) {
+      rx_.Put(value);
+      // Gone to the line: the holding register is empty again.
+      thr_interrupt_ = true;
+      UpdateIrq();
+      return;
+    }
+    Write(reg, value);
+  }
 
   // Takes what the line has delivered now and sets the interrupt line for it.
   void Poll();
@@ -82,10 +118,12 @@ class Uart8250 : public IoDevice {
   // The small steps of every register access are inline: a driver makes
   // several accesses for every byte it sends.
   bool loopback() const { return (mcr_ & kMcrLoop) != 0; }
-  void Touch(LinkReceiver::When when) {
-    if (loopback() || !rx_.Pull(when)) return;
+  // Whether the line was read.
+  bool Touch(LinkReceiver::When when) {
+    if (loopback() || !rx_.Pull(when)) return false;
     if (rx_.TakeOverrun()) overrun_ = true;
     TrackModem();
+    return true;
   }
   uint8_t ModemBits() const;
   void TrackModem();
@@ -103,6 +141,9 @@ class Uart8250 : public IoDevice {
   }
   void UpdateIrq() { SetIrq((mcr_ & kMcrOut2) && !loopback() && Identification() != kIirNone); }
   void MatchLine();
+  // The registers, after the access's touch; kept out of the short ways.
+  [[gnu::noinline]] uint8_t Read(uint16_t reg);
+  [[gnu::noinline]] void Write(uint16_t reg, uint8_t value);
 
   uint16_t base_;
   LinkReceiver& rx_;

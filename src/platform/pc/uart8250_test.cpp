@@ -242,6 +242,7 @@ TEST(Uart8250, StatusRegistersFollowTheLine) {
   // Sending never finds the holding register full.
   Driver driver(m.pc, 0x3F8, 4);
   driver.Send("ok");
+  m.machine->Flush();  // what a wait does first
   EXPECT_EQ(link.sent, "ok");
   EXPECT_EQ(m.pc.In(0x3FD) & 0x60, 0x60);
 }

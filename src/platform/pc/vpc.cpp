@@ -92,13 +92,14 @@ ErrorOr<void> IoPortBus::Attach(uint16_t first, uint32_t count, IoDevice& device
 
 void IoPortBus::Detach(IoDevice& device) {
   std::erase_if(ranges_, [&](const Range& r) { return r.device == &device; });
+  if (last_.device == &device) last_ = {0, 0, nullptr};
 }
 
 IoDevice* IoPortBus::Search(uint16_t port) const {
   for (size_t i = 0; i < ranges_.size(); ++i) {
     const Range& r = ranges_[i];
     if (port >= r.first && port < r.end) {
-      last_found_ = i;
+      last_ = r;
       return r.device;
     }
   }

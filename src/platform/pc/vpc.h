@@ -159,15 +159,12 @@ class IoPortBus {
   // The range of the last access first: a driver talks to one device at a
   // time.
   IoDevice* Find(uint16_t port) const {
-    if (last_found_ < ranges_.size()) {
-      const Range& r = ranges_[last_found_];
-      if (port >= r.first && port < r.end) return r.device;
-    }
+    if (port >= last_.first && port < last_.end) return last_.device;
     return Search(port);
   }
   IoDevice* Search(uint16_t port) const;
   std::vector<Range> ranges_;
-  mutable size_t last_found_ = 0;
+  mutable Range last_{0, 0, nullptr};  // a copy of the range last found
 };
 
 // What the processor sees of an interrupt controller (the 8259): when the
