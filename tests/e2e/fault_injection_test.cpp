@@ -67,6 +67,7 @@ const HostSnapshot& DemoHost() {
 }
 
 struct Fault {
+  int port_driver = 0;  // MAIN.CFG's PortDriver: 0 internal, 1 FOSSIL, 2 extended
   std::optional<int> disk_at;
   int disk_errno = EIO;
   std::optional<int> link_at;
@@ -106,6 +107,16 @@ Outcome RunSession(const Fault& fault) {
     } else {
       disk.AddFile("/host/" + name, contents);
     }
+  }
+  {
+    const std::string bytes = DemoHost().at("MAIN.CFG");
+    HostConfig config =
+        HostConfig::FromBytes(
+            std::span(reinterpret_cast<const uint8_t*>(bytes.data()), HostConfig::kSize))
+            .release_value();
+    config.SetPortDriver(static_cast<int16_t>(fault.port_driver));
+    disk.AddFile("/host/MAIN.CFG", std::string(reinterpret_cast<const char*>(config.bytes().data()),
+                                               HostConfig::kSize));
   }
   FaultyDisk faulty_disk(disk);
   DriveMap drives;
@@ -240,47 +251,62 @@ std::vector<std::string> Problems(const Outcome& outcome) {
 }
 
 TEST(FaultInjection, TheScriptedSessionRunsItsCourseWithoutFaults) {
-  const Outcome clean = RunSession({});
-  EXPECT_EQ(Problems(clean), std::vector<std::string>{});
-  EXPECT_FALSE(clean.fault_met);
-  const std::string shell_log =
-      clean.files.count("DATA/KORVASH.LOG") ? clean.files.at("DATA/KORVASH.LOG") : std::string();
-  EXPECT_THAT(shell_log, ::testing::HasSubstr("   Directory: C:\\FILES\r\n"));
-  EXPECT_THAT(shell_log, ::testing::HasSubstr("   MOVED    : C:\\DATA\\COPIED.TXT C:\\FILES\r\n"));
-  EXPECT_THAT(shell_log, ::testing::HasSubstr("   Typed    : C:\\FILES\\HELLO.TXT\r\n"));
-  EXPECT_EQ(clean.files.count("FILES/COPIED.TXT"), 1u);
-  EXPECT_GT(clean.disk_operations, 20);
-  EXPECT_GT(clean.link_operations, 20);
-  RecordProperty("file_operations", clean.disk_operations);
-  RecordProperty("line_operations", clean.link_operations);
+  for (int driver : {0, 1, 2}) {
+    SCOPED_TRACE("PortDriver " + std::to_string(driver));
+    Fault none;
+    none.port_driver = driver;
+    const Outcome clean = RunSession(none);
+    EXPECT_EQ(Problems(clean), std::vector<std::string>{});
+    EXPECT_FALSE(clean.fault_met);
+    const std::string shell_log =
+        clean.files.count("DATA/KORVASH.LOG") ? clean.files.at("DATA/KORVASH.LOG") : std::string();
+    EXPECT_THAT(shell_log, ::testing::HasSubstr("   Directory: C:\\FILES\r\n"));
+    EXPECT_THAT(shell_log,
+                ::testing::HasSubstr("   MOVED    : C:\\DATA\\COPIED.TXT C:\\FILES\r\n"));
+    EXPECT_THAT(shell_log, ::testing::HasSubstr("   Typed    : C:\\FILES\\HELLO.TXT\r\n"));
+    EXPECT_EQ(clean.files.count("FILES/COPIED.TXT"), 1u);
+    EXPECT_GT(clean.disk_operations, 20);
+    EXPECT_GT(clean.link_operations, 20);
+    RecordProperty("file_operations_" + std::to_string(driver), clean.disk_operations);
+    RecordProperty("line_operations_" + std::to_string(driver), clean.link_operations);
+  }
 }
 
+// Each port driver reaches the line its own way: every one is run.
 TEST(FaultInjection, EveryFileOperationMayFail) {
-  const int total = RunSession({}).disk_operations;
-  for (int disk_errno : {EIO, ENOSPC}) {
-    for (int n = 1; n <= total; ++n) {
-      Fault fault;
-      fault.disk_at = n;
-      fault.disk_errno = disk_errno;
-      const Outcome outcome = RunSession(fault);
-      EXPECT_EQ(Problems(outcome), std::vector<std::string>{})
-          << (disk_errno == EIO ? "EIO" : "ENOSPC") << " at file operation " << n << " of "
-          << total;
+  for (int driver : {0, 1, 2}) {
+    Fault none;
+    none.port_driver = driver;
+    const int total = RunSession(none).disk_operations;
+    for (int disk_errno : {EIO, ENOSPC}) {
+      for (int n = 1; n <= total; ++n) {
+        Fault fault = none;
+        fault.disk_at = n;
+        fault.disk_errno = disk_errno;
+        const Outcome outcome = RunSession(fault);
+        EXPECT_EQ(Problems(outcome), std::vector<std::string>{})
+            << (disk_errno == EIO ? "EIO" : "ENOSPC") << " at file operation " << n << " of "
+            << total << ", PortDriver " << driver;
+      }
     }
   }
 }
 
 TEST(FaultInjection, TheLineMayBreakAtEveryOperation) {
-  const int total = RunSession({}).link_operations;
-  for (FaultyLink::Fault kind : {FaultyLink::Fault::kHangUp, FaultyLink::Fault::kBrokenPipe}) {
-    for (int n = 1; n <= total; ++n) {
-      Fault fault;
-      fault.link_at = n;
-      fault.link_fault = kind;
-      const Outcome outcome = RunSession(fault);
-      EXPECT_EQ(Problems(outcome), std::vector<std::string>{})
-          << (kind == FaultyLink::Fault::kHangUp ? "hang-up" : "broken pipe")
-          << " at line operation " << n << " of " << total;
+  for (int driver : {0, 1, 2}) {
+    Fault none;
+    none.port_driver = driver;
+    const int total = RunSession(none).link_operations;
+    for (FaultyLink::Fault kind : {FaultyLink::Fault::kHangUp, FaultyLink::Fault::kBrokenPipe}) {
+      for (int n = 1; n <= total; ++n) {
+        Fault fault = none;
+        fault.link_at = n;
+        fault.link_fault = kind;
+        const Outcome outcome = RunSession(fault);
+        EXPECT_EQ(Problems(outcome), std::vector<std::string>{})
+            << (kind == FaultyLink::Fault::kHangUp ? "hang-up" : "broken pipe")
+            << " at line operation " << n << " of " << total << ", PortDriver " << driver;
+      }
     }
   }
 }

@@ -150,6 +150,7 @@ TEST_F(EightNodes, ListCopyAndLogAtOnceEachNodeSeeingItsOwn) {
   EXPECT_EQ(Count(shell_log, "   Copy     : C:\\FILES\\BIG.BIN C:\\SHARED\\SAME.BIN\r\n"),
             size_t{kNodes * kRounds});
   EXPECT_EQ(Count(shell_log, " exited Korvash\r\n"), size_t{kNodes});
+  EXPECT_THAT(host_log, Not(HasSubstr(" missing. ")));
   EXPECT_EQ(Count(host_log, "CH "), Count(host_log, "\r\n") - Count(host_log, "\r\n\r\n"));
   for (const std::string* log : {&host_log, &shell_log}) EXPECT_TRUE(log->ends_with("\r\n"));
 

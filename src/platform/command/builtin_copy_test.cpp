@@ -75,6 +75,49 @@ TEST(DosNamePattern, QuestionMarksKeepAndStarsTakeTheRest) {
   }
 }
 
+TEST(CopyBuiltin, DosDevicesAreNeverFiles) {
+  CopyMachine m;
+  m.disk.AddFile("/host/A.TXT", "alpha");
+  m.disk.AddDirectory("/host/SUB");
+  const Files before = m.Files();
+  struct Case {
+    const char* line;
+    std::string screen;
+  } cases[] = {
+      {"copy a.txt con", std::string("alpha") + std::string(kOneCopied)},
+      {"copy a.txt CON:", std::string("alpha") + std::string(kOneCopied)},
+      {"copy a.txt prn", "Not ready error writing device PRN\r\n" + std::string(kNoneCopied)},
+      {"copy a.txt aux:", "Not ready error writing device AUX\r\n" + std::string(kNoneCopied)},
+      {"copy a.txt sub\\com4",
+       "Not ready error writing device COM4\r\n" + std::string(kNoneCopied)},
+      {"copy a.txt d:lpt1:", "Not ready error writing device LPT1\r\n" + std::string(kNoneCopied)},
+      {"copy a.txt nosuch\\lpt2", "Path not found\r\n" + std::string(kNoneCopied)},
+      {"move a.txt lpt3", "c:\\a.txt => lpt3 [Unable to write destination]\r\n"},
+      // Only the device names themselves: these are files.
+      {"copy a.txt com5", std::string(kOneCopied)},
+      {"copy a.txt con.txt", std::string(kOneCopied)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(m.Run(c.line), c.screen) << c.line;
+  Files after = m.Files();
+  EXPECT_EQ(after.erase("/host/COM5"), 1u);
+  EXPECT_EQ(after.erase("/host/CON.TXT"), 1u);
+  EXPECT_EQ(after, before);
+}
+
+TEST(MoveBuiltin, KeepsDriveRootsAndTheCurrentDirectory) {
+  CopyMachine m;
+  m.disk.AddFile("/host/DIR/A.TXT", "a");
+  m.disk.AddFile("/other/B.TXT", "b");
+  const Files before = m.Files();
+  for (const char* line :
+       {"move c:\\ d:\\x", "move d:\\ c:\\x", "move \\ d:\\y", "move c: d:\\z"}) {
+    EXPECT_THAT(m.Run(line), ::testing::EndsWith("[Permission denied]\r\n")) << line;
+  }
+  EXPECT_EQ(m.Files(), before);
+  EXPECT_EQ(m.Run("move c:\\dir d:\\dir"), "c:\\dir => d:\\dir [ok]\r\n");
+  EXPECT_EQ(m.disk.Contents("/other/DIR/A.TXT"), "a");
+}
+
 TEST(CopyBuiltin, OneFileToAFileADirectoryADriveAndTheCurrentDirectory) {
   CopyMachine m;
   m.disk.AddFile("/host/A.TXT", "alpha");
