@@ -220,11 +220,9 @@ std::vector<std::string> Problems(const Outcome& outcome) {
         problems.push_back(name + " lost lines it held");
       }
     }
-    const auto record_size = [&]() -> size_t {
-      if (name == "DATA/userfile.dat") return UserRecord::kSize;
-      if (name == "CTL/control.dat") return NodeRecord::kSize;
-      return 0;
-    }();
+    const size_t record_size = name == "DATA/userfile.dat" ? UserRecord::kSize
+                               : name == "CTL/control.dat" ? NodeRecord::kSize
+                                                           : 0;
     if (record_size != 0) {
       if (contents.size() % record_size != 0) problems.push_back("partial record in " + name);
       auto old = before.find(name);
