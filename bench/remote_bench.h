@@ -122,6 +122,20 @@ inline bool EnterRemote(RemoteChild& remote, const testing::HostFixture& host, s
   return CallerReadUntil(remote, seen, "Korvash:\\>", Clock::now() + std::chrono::seconds(10));
 }
 
+// The caller logs in and the prompt's output is left to settle; false (the
+// program ended, the failure told on standard error under `name`) when the
+// command prompt does not come.
+inline bool ReachPrompt(RemoteChild& remote, const testing::HostFixture& host, const char* name) {
+  std::string seen;
+  if (!EnterRemote(remote, host, seen)) {
+    std::fprintf(stderr, "%s: no command prompt for the caller\n", name);
+    EndChild(remote.child, std::chrono::seconds(2));
+    return false;
+  }
+  CallerReadUntil(remote, seen, "", Clock::now() + std::chrono::milliseconds(300));
+  return true;
+}
+
 // The caller types EXIT; then the program is ended and reaped.
 inline void EndRemote(RemoteChild& remote) {
   std::string seen;

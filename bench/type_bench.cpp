@@ -13,26 +13,10 @@
 
 #include "file_bench.h"
 #include "startup/start.h"
+#include "text_file.h"
 
 using namespace korvash;
 using namespace korvash::bench;
-
-namespace {
-
-constexpr char kLastLine[] = "=== the last line of the file ===";
-
-// Lines of 78 printable characters and CR LF, then the last line.
-void WriteTextFile(const std::string& path, long megabytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::string line;
-  for (int i = 0; i < 78; ++i) line += static_cast<char>('!' + (i * 7) % 90);
-  line += "\r\n";
-  const size_t total = static_cast<size_t>(megabytes) * 1000 * 1000;
-  for (size_t written = 0; written < total; written += line.size()) out << line;
-  out << kLastLine << "\r\n";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const long megabytes = Option(argc, argv, "--megabytes", 10);
