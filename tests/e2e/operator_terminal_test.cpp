@@ -44,22 +44,6 @@ std::string Bytes(std::initializer_list<int> values) {
 constexpr int kIac = 0xFF, kWill = 0xFB, kWont = 0xFC, kDo = 0xFD, kDont = 0xFE;
 constexpr int kBinary = 0, kEcho = 1, kSga = 3, kLinemode = 34;
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// The demo's sysop on node 1 at 28800 bps, on 12-22-2026 from 10:00.
-HostOptions RemoteHost() {
-  HostOptions demo;
-  demo.date = "261222";
-  demo.logon_minute = 10 * 60;
-  demo.node = 1;
-  demo.speed = 28800;
-  return demo;
-}
-
 RunOptions NodeOne(LineKind line) {
   RunOptions options;
   options.args = {"1"};

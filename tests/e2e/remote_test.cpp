@@ -69,12 +69,6 @@ std::string WithoutRawCodes(const std::string& text) {
   return out;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 struct RemoteOptions {
   LineKind line = LineKind::kRaw;
   std::vector<std::string> config;   // MAIN.CFG fields
@@ -85,18 +79,9 @@ struct RemoteOptions {
   std::function<void(HostFixture&)> prepare;
 };
 
-HostOptions RemoteDemo() {
-  HostOptions demo;
-  demo.date = "261222";
-  demo.logon_minute = 10 * 60;
-  demo.node = 1;
-  demo.speed = 28800;
-  return demo;
-}
-
 class RemoteSession {
  public:
-  explicit RemoteSession(const RemoteOptions& options = {}) : host(RemoteDemo()) {
+  explicit RemoteSession(const RemoteOptions& options = {}) : host(RemoteHost()) {
     if (!options.config.empty()) host.SetRecord("MAIN.CFG", 1, options.config);
     if (!options.channel.empty()) host.SetRecord("channels.cfg", 1, options.channel);
     if (!options.caller.empty()) host.SetRecord("DATA/userfile.dat", 1, options.caller);
@@ -132,13 +117,7 @@ class RemoteSession {
     ASSERT_TRUE(Expect(kCaller, line));
   }
   // Takes in what the program sends until it has been quiet for `quiet`.
-  void Drain(milliseconds quiet = milliseconds(300)) {
-    for (;;) {
-      size_t before = run->transcript(kCaller).size() + run->transcript(kConsole).size();
-      (void)run->Expect(kCaller, "\x01\x02 nothing sends this", quiet);
-      if (run->transcript(kCaller).size() + run->transcript(kConsole).size() == before) return;
-    }
-  }
+  void Drain(milliseconds quiet = milliseconds(300)) { run->Drain(quiet); }
 
   std::string HostLog() const { return host.ReadHostFile("DATA/BBS.LOG").value_or(""); }
   std::string ShellLog() const { return host.ReadHostFile("DATA/KORVASH.LOG").value_or(""); }

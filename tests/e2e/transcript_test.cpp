@@ -88,15 +88,6 @@ Cast ReadCast(const std::string& path) {
   return cast;
 }
 
-HostOptions RemoteHost() {
-  HostOptions demo;
-  demo.date = "261222";
-  demo.logon_minute = 10 * 60;
-  demo.node = 1;
-  demo.speed = 28800;
-  return demo;
-}
-
 // The demo's sysop on node 1, logged on at 10:00 of the program's clock.
 struct RemoteHostFixture : HostFixture {
   RemoteHostFixture() : HostFixture(RemoteHost()) {

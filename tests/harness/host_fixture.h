@@ -33,6 +33,16 @@ struct HostOptions {
   std::optional<long> speed;            // --speed BPS
 };
 
+// The demo's sysop on `node` at 28800 bps, on 12-22-2026 from 10:00.
+inline HostOptions RemoteHost(int node = 1) {
+  HostOptions demo;
+  demo.date = "261222";
+  demo.logon_minute = 10 * 60;
+  demo.node = node;
+  demo.speed = 28800;
+  return demo;
+}
+
 // What a helper program printed and how it ended.
 struct ToolResult {
   int status = -1;  // exit status, 128 + signal when a signal ended it

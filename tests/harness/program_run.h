@@ -100,6 +100,15 @@ class ProgramRun {
   // failure says what arrived instead, with non-printable bytes escaped.
   ::testing::AssertionResult Expect(Side side, std::string_view bytes,
                                     std::chrono::milliseconds timeout = kDefaultWait);
+  // Takes in what the program sends on both sides until it has been quiet
+  // for `quiet`.
+  void Drain(std::chrono::milliseconds quiet) {
+    for (;;) {
+      const size_t before = transcript(Side::kCaller).size() + transcript(Side::kConsole).size();
+      (void)Expect(Side::kCaller, "\x01\x02 nothing sends this", quiet);
+      if (transcript(Side::kCaller).size() + transcript(Side::kConsole).size() == before) return;
+    }
+  }
   // Waits for the program to end: its exit status (128 + the signal when a
   // signal ended it), or nothing when it still runs at the deadline.  What
   // both sides received until the end is in the transcripts.
