@@ -66,11 +66,7 @@ class Download {
     std::ofstream(host.host_dir() + "/" + relative, std::ios::binary) << bytes;
   }
 
-  void Enter() {
-    ASSERT_TRUE(run->Expect(kCaller, "Korvash System Password: "));
-    run->Send(kCaller, host.password() + "\r");
-    ASSERT_TRUE(run->Expect(kCaller, kPrompt));
-  }
+  void Enter() { ASSERT_TRUE(run->LogIn(kCaller, host.password())); }
 
   // DOWNLOAD of `name` with the protocol of `key` ("\r" for the default).
   void Start(const std::string& name, const std::string& key) {

@@ -112,9 +112,7 @@ TEST(OperatorTerminal, EveryWayOutLeavesDefaultAttributesAndAFreshLine) {
     }
     ProgramRun run(host, NodeOne(c.line));
     if (c.line != LineKind::kUnset && std::string(c.name) != "hang-up at the password") {
-      ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
-      run.Send(kCaller, host.password() + "\r");
-      ASSERT_TRUE(run.Expect(kCaller, kPrompt));
+      ASSERT_TRUE(run.LogIn(kCaller, host.password()));
     }
     c.end(host, run);
     ASSERT_EQ(run.WaitExit(milliseconds(10000)), 0);
@@ -210,9 +208,7 @@ TEST(OperatorTerminal, ATelnetClientGoingOverToLineModeKeepsARemoteEchoAndRunsCo
                                          kBinary, kIac, kDo, kBinary})));
   run.Send(kCaller,
            Bytes({kIac, kDo, kEcho, kIac, kDo, kSga, kIac, kDo, kBinary, kIac, kWill, kBinary}));
-  ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
-  run.Send(kCaller, host.password() + "\r");
-  ASSERT_TRUE(run.Expect(kCaller, kPrompt));
+  ASSERT_TRUE(run.LogIn(kCaller, host.password()));
 
   // inetutils telnet's "mode line": DONT SGA, WILL LINEMODE, DONT ECHO.
   run.Send(kCaller, "\xff\xfe\x03\xff\xfb\x22\xff\xfe\x01");

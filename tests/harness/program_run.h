@@ -100,6 +100,14 @@ class ProgramRun {
   // failure says what arrived instead, with non-printable bytes escaped.
   ::testing::AssertionResult Expect(Side side, std::string_view bytes,
                                     std::chrono::milliseconds timeout = kDefaultWait);
+  // Waits on `side` for the password prompt, types `password` and Enter
+  // there, and waits for the command prompt.
+  ::testing::AssertionResult LogIn(Side side, const std::string& password) {
+    ::testing::AssertionResult prompted = Expect(side, "Korvash System Password: ");
+    if (!prompted) return prompted;
+    Send(side, password + "\r");
+    return Expect(side, "Korvash:\\>");
+  }
   // Takes in what the program sends on both sides until it has been quiet
   // for `quiet`.
   void Drain(std::chrono::milliseconds quiet) {
