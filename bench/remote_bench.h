@@ -9,7 +9,6 @@
 #include <spawn.h>
 #include <sys/socket.h>
 
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +52,7 @@ inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::stri
   }
   environment.push_back("KORVASH_LINE=" + line_kind + ":3");
   environment.push_back("KORVASH_CONSOLE_CHARSET=cp437");
-  const std::string machine = host.home_dir() + "/machine.txt";
-  std::ofstream(machine) << "free_memory = 400000\n";
-  environment.push_back("KORVASH_MACHINE=" + machine);
+  environment.push_back("KORVASH_MACHINE=" + testing::WriteMachineFile(host));
   for (const std::string& variable : extra) environment.push_back(variable);
 
   std::vector<std::string> argv = {KORVASH_BINARY, "1"};

@@ -58,15 +58,13 @@ class OperatorSession {
   explicit OperatorSession(const OperatorOptions& options = {}) : host(RemoteHost(options.node)) {
     if (!options.caller.empty()) host.SetRecord("DATA/userfile.dat", 1, options.caller);
     host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
-    const std::string machine = host.home_dir() + "/machine.txt";
-    std::ofstream(machine) << "free_memory = 400000\n";
     RunOptions run_options;
     run_options.args = {std::to_string(options.node)};
     run_options.charset = "cp437";
     run_options.line = options.line;
     run_options.shell = options.shell;
     run_options.env = options.env;
-    run_options.env["KORVASH_MACHINE"] = machine;
+    run_options.env["KORVASH_MACHINE"] = WriteMachineFile(host);
     run.emplace(host, run_options);
   }
 

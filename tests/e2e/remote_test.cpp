@@ -87,14 +87,12 @@ class RemoteSession {
     if (!options.caller.empty()) host.SetRecord("DATA/userfile.dat", 1, options.caller);
     if (options.prepare) options.prepare(host);
     host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
-    const std::string machine = host.home_dir() + "/machine.txt";
-    std::ofstream(machine) << "free_memory = 400000\n";
     RunOptions run_options;
     run_options.args = {"1"};
     run_options.charset = "cp437";
     run_options.line = options.line;
     run_options.env = options.env;
-    run_options.env["KORVASH_MACHINE"] = machine;
+    run_options.env["KORVASH_MACHINE"] = WriteMachineFile(host);
     run.emplace(host, run_options);
   }
 
@@ -152,6 +150,25 @@ RemoteOptions ListingCaller(const char* page_length = "PageLength=0") {
 void TypeListing(RemoteSession& session) {
   session.Enter();
   session.Command("type c:\\files\\long.txt");
+}
+
+// Types the long listing and stops it with `key` once line 100 has come:
+// the listing ends before its last line, the last line shown is whole and
+// the pause prompt follows it; then the caller leaves.
+void StopListingAtALine(RemoteSession& session, const char* key) {
+  TypeListing(session);
+  ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
+  session.Send(key);
+  ASSERT_TRUE(session.Expect(kCaller, kPause, milliseconds(20000)));
+  const std::string& caller = session.run->transcript(kCaller);
+  EXPECT_THAT(caller, ::testing::Not(HasSubstr(ListingLine(kListingLines))));
+  const size_t pause = caller.rfind(kPause);
+  const size_t last = caller.rfind("line ", pause);
+  EXPECT_EQ(caller.substr(last + 11, 2), "\r\n") << EscapeBytes(caller.substr(last, 40));
+  session.Send("x");
+  ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+  session.Command("exit");
+  EXPECT_EQ(session.run->WaitExit(), 0);
 }
 
 // --- The session through every driver ---------------------------------
@@ -309,20 +326,7 @@ TEST(Remote, CtrlCOrSpaceStopsAListingAtTheEndOfALine) {
   for (const char* key : {" ", "\x03"}) {
     SCOPED_TRACE(EscapeBytes(key));
     RemoteSession session(ListingCaller());
-    TypeListing(session);
-    ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
-    session.Send(key);
-    ASSERT_TRUE(session.Expect(kCaller, kPause, milliseconds(20000)));
-    const std::string& caller = session.run->transcript(kCaller);
-    EXPECT_THAT(caller, ::testing::Not(HasSubstr(ListingLine(kListingLines))));
-    // The last line shown is whole, and the pause prompt follows it.
-    const size_t pause = caller.rfind(kPause);
-    const size_t last = caller.rfind("line ", pause);
-    EXPECT_EQ(caller.substr(last + 11, 2), "\r\n") << EscapeBytes(caller.substr(last, 40));
-    session.Send("x");
-    ASSERT_TRUE(session.Expect(kCaller, kPrompt));
-    session.Command("exit");
-    EXPECT_EQ(session.run->WaitExit(), 0);
+    StopListingAtALine(session, key);
   }
 }
 
@@ -357,19 +361,7 @@ TEST(Remote, ThroughEveryDriverAListingArrivesWholeStopsAtALineAndSeesAHangUp) {
       RemoteOptions options = ListingCaller();
       options.config = {port_driver};
       RemoteSession session(options);
-      TypeListing(session);
-      ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
-      session.Send("\x03");
-      ASSERT_TRUE(session.Expect(kCaller, kPause, milliseconds(20000)));
-      const std::string& caller = session.run->transcript(kCaller);
-      EXPECT_THAT(caller, ::testing::Not(HasSubstr(ListingLine(kListingLines))));
-      const size_t pause = caller.rfind(kPause);
-      const size_t last = caller.rfind("line ", pause);
-      EXPECT_EQ(caller.substr(last + 11, 2), "\r\n") << EscapeBytes(caller.substr(last, 40));
-      session.Send("x");
-      ASSERT_TRUE(session.Expect(kCaller, kPrompt));
-      session.Command("exit");
-      EXPECT_EQ(session.run->WaitExit(), 0);
+      StopListingAtALine(session, "\x03");
     }
     {
       RemoteOptions options = ListingCaller();

@@ -21,6 +21,8 @@ namespace korvash::testing {
 // local time now.
 double ClockOffsetFor(int year, int month, int day, int hour, int minute, int second = 0);
 
+class HostFixture;
+
 struct HostOptions {
   // false: an empty host folder, without running the host kit (for tests of
   // the harness itself).
@@ -42,6 +44,10 @@ inline HostOptions RemoteHost(int node = 1) {
   demo.speed = 28800;
   return demo;
 }
+
+// Writes a machine file with 400000 bytes of free memory into the host's
+// home folder; its path, for KORVASH_MACHINE.
+std::string WriteMachineFile(const HostFixture& host);
 
 // What a helper program printed and how it ended.
 struct ToolResult {
