@@ -45,19 +45,15 @@ int main(int argc, char** argv) {
   // One DIR of the folder by `binary`: the seconds, or a negative figure.
   size_t dir_bytes = 0, ls_bytes = 0;
   auto list = [&](const std::string& binary) -> double {
-    PtyChild korvash;
-    if (!StartSession(host, korvash, "dir_bench", binary)) return -1;
-    const auto start = Clock::now();
-    WriteAll(korvash.master, "dir c:\\many\r");
-    Drained listed =
-        Drain(korvash.master, "[Press any key]", start, start + std::chrono::seconds(300));
-    LeaveSession(korvash);
-    if (!listed.seen) {
+    const std::optional<Drained> listed =
+        TimeCommand(host, binary, "dir_bench", "dir c:\\many\r", "[Press any key]");
+    if (!listed) return -1;
+    if (!listed->seen) {
       std::fprintf(stderr, "dir_bench: the pause after the listing never came\n");
       return -1;
     }
-    dir_bytes = listed.bytes;
-    return listed.seconds;
+    dir_bytes = listed->bytes;
+    return listed->seconds;
   };
 
   double best_dir = 1e9, best_ls = 1e9, best_before = 1e9;
@@ -71,10 +67,7 @@ int main(int argc, char** argv) {
     if (seconds < 0) return 1;
     best_dir = std::min(best_dir, seconds);
 
-    const auto ls_start = Clock::now();
-    PtyChild ls = SpawnOnPty({"/bin/ls", "-l", folder}, host.host_dir(), SessionEnvironment(host));
-    Drained shown = Drain(ls.master, "", ls_start, ls_start + std::chrono::seconds(300));
-    EndChild(ls, std::chrono::seconds(1));
+    const Drained shown = TimeReference(host, {"/bin/ls", "-l", folder});
     ls_bytes = shown.bytes;
     best_ls = std::min(best_ls, shown.seconds);
   }

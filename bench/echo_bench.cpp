@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "remote_bench.h"
 
 using namespace korvash;
@@ -18,11 +19,6 @@ using namespace korvash::bench;
 namespace {
 
 using Micros = std::chrono::duration<double, std::micro>;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 // Sends `key` on `fd` and waits until `echo` has come back; the time taken,
 // or a negative number when it did not come.
@@ -44,14 +40,7 @@ int main(int argc, char** argv) {
   }
   testing::HostFixture host(RemoteHost());
   RemoteChild korvash = SpawnRemote(host, "fd", Option(argc, argv, "--clock-file", 0) != 0);
-  std::string seen;
-  if (!EnterRemote(korvash, host, seen)) {
-    std::fprintf(stderr, "echo_bench: no command prompt for the caller\n");
-    EndChild(korvash.child, std::chrono::seconds(2));
-    return 1;
-  }
-  // Let the prompt's output settle.
-  CallerReadUntil(korvash, seen, "", Clock::now() + std::chrono::milliseconds(300));
+  if (!ReachPrompt(korvash, host, "echo_bench")) return 1;
 
   Cat cat;
   if (!StartCat(cat)) {

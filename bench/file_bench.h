@@ -3,8 +3,10 @@
 // read until a mark has gone past, counting the bytes and the time.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench_pty.h"
 #include "startup/start.h"
@@ -83,6 +85,32 @@ inline void LeaveSession(PtyChild& child) {
   seen.clear();
   ReadUntil(child.master, seen, "Returning you to", Clock::now() + std::chrono::seconds(10));
   EndChild(child, std::chrono::seconds(5));
+}
+
+// One command line in a fresh session by `binary`: the console drained from
+// the typing of `command` until `mark`; nothing when the session did not
+// come to its prompt.
+inline std::optional<Drained> TimeCommand(const testing::HostFixture& host,
+                                          const std::string& binary, const char* name,
+                                          std::string_view command, std::string_view mark) {
+  PtyChild korvash;
+  if (!StartSession(host, korvash, name, binary)) return std::nullopt;
+  const auto start = Clock::now();
+  WriteAll(korvash.master, command);
+  Drained drained = Drain(korvash.master, mark, start, start + std::chrono::seconds(300));
+  LeaveSession(korvash);
+  return drained;
+}
+
+// The reference: `argv` run on a pseudo-terminal of its own, drained until
+// its output ends.
+inline Drained TimeReference(const testing::HostFixture& host,
+                             const std::vector<std::string>& argv) {
+  const auto start = Clock::now();
+  PtyChild child = SpawnOnPty(argv, host.host_dir(), SessionEnvironment(host));
+  Drained shown = Drain(child.master, "", start, start + std::chrono::seconds(300));
+  EndChild(child, std::chrono::seconds(1));
+  return shown;
 }
 
 }  // namespace korvash::bench

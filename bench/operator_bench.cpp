@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "remote_bench.h"
 
 using namespace korvash;
@@ -31,11 +32,6 @@ using namespace korvash::bench;
 namespace {
 
 using Micros = std::chrono::duration<double, std::micro>;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 double Worst(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
@@ -110,13 +106,7 @@ int main(int argc, char** argv) {
   }
   testing::HostFixture host(RemoteHost());
   RemoteChild korvash = SpawnRemote(host, "fd");
-  std::string seen;
-  if (!EnterRemote(korvash, host, seen)) {
-    std::fprintf(stderr, "operator_bench: no command prompt for the caller\n");
-    EndChild(korvash.child, std::chrono::seconds(2));
-    return 1;
-  }
-  CallerReadUntil(korvash, seen, "", Clock::now() + std::chrono::milliseconds(300));
+  if (!ReachPrompt(korvash, host, "operator_bench")) return 1;
   Cat socket_cat;
   if (!StartCat(socket_cat)) {
     std::fprintf(stderr, "operator_bench: cannot start /bin/cat\n");
@@ -165,6 +155,7 @@ int main(int argc, char** argv) {
   EndChild(pty_cat, std::chrono::seconds(1));
 
   // Idle: first at the prompt, then with the split-screen chat open.
+  std::string seen;
   CallerReadUntil(korvash, seen, "", Clock::now() + std::chrono::milliseconds(300));
   const IdleFigures prompt = MeasureIdle(korvash, seconds);
   seen.clear();

@@ -26,6 +26,7 @@
 
 #include "bench_pty.h"
 #include "fakes/fake_session.h"
+#include "figures.h"
 #include "host/records.h"
 #include "platform/pc/serial_machine.h"
 #include "platform/pc/vpc.h"
@@ -191,15 +192,6 @@ double BareProtocol(long lines) {
 }
 
 }  // namespace
-
-struct Spread {
-  double min, median, max;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values.front(), values[values.size() / 2], values.back()};
-}
 
 int main(int argc, char** argv) {
   const long lines = Option(argc, argv, "--lines", 100000);

@@ -9,7 +9,6 @@
 #include <spawn.h>
 #include <sys/socket.h>
 
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +52,7 @@ inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::stri
   }
   environment.push_back("KORVASH_LINE=" + line_kind + ":3");
   environment.push_back("KORVASH_CONSOLE_CHARSET=cp437");
-  const std::string machine = host.home_dir() + "/machine.txt";
-  std::ofstream(machine) << "free_memory = 400000\n";
-  environment.push_back("KORVASH_MACHINE=" + machine);
+  environment.push_back("KORVASH_MACHINE=" + testing::WriteMachineFile(host));
   for (const std::string& variable : extra) environment.push_back(variable);
 
   std::vector<std::string> argv = {KORVASH_BINARY, "1"};
@@ -120,6 +117,20 @@ inline bool EnterRemote(RemoteChild& remote, const testing::HostFixture& host, s
   }
   WriteAll(remote.caller, host.password() + "\r");
   return CallerReadUntil(remote, seen, "Korvash:\\>", Clock::now() + std::chrono::seconds(10));
+}
+
+// The caller logs in and the prompt's output is left to settle; false (the
+// program ended, the failure told on standard error under `name`) when the
+// command prompt does not come.
+inline bool ReachPrompt(RemoteChild& remote, const testing::HostFixture& host, const char* name) {
+  std::string seen;
+  if (!EnterRemote(remote, host, seen)) {
+    std::fprintf(stderr, "%s: no command prompt for the caller\n", name);
+    EndChild(remote.child, std::chrono::seconds(2));
+    return false;
+  }
+  CallerReadUntil(remote, seen, "", Clock::now() + std::chrono::milliseconds(300));
+  return true;
 }
 
 // The caller types EXIT; then the program is ended and reaped.

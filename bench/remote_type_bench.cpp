@@ -18,24 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "remote_bench.h"
+#include "text_file.h"
 
 using namespace korvash;
 using namespace korvash::bench;
 
 namespace {
-
-constexpr char kLastLine[] = "=== the last line of the file ===";
-
-void WriteTextFile(const std::string& path, long megabytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::string line;
-  for (int i = 0; i < 78; ++i) line += static_cast<char>('!' + (i * 7) % 90);
-  line += "\r\n";
-  const size_t total = static_cast<size_t>(megabytes) * 1000 * 1000;
-  for (size_t written = 0; written < total; written += line.size()) out << line;
-  out << kLastLine << "\r\n";
-}
 
 // Reads `fd` until `wanted` has come (empty: until the end), dropping what
 // `console` (when >= 0) shows meanwhile; the bytes, or 0 at the deadline.
@@ -126,15 +116,6 @@ double CatToCaller(const std::string& file, bool tcp) {
   int status = 0;
   if (spawned == 0) waitpid(pid, &status, 0);
   return bytes == 0 ? 0 : static_cast<double>(bytes) / seconds;
-}
-
-struct Spread {
-  double min, median, max;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values.front(), values[values.size() / 2], values.back()};
 }
 
 }  // namespace

@@ -15,33 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "remote_bench.h"
+#include "text_file.h"
 
 using namespace korvash;
 using namespace korvash::bench;
 
 namespace {
-
-constexpr char kLastLine[] = "=== the last line of the file ===";
-
-void WriteTextFile(const std::string& path, long megabytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::string line;
-  for (int i = 0; i < 78; ++i) line += static_cast<char>('!' + (i * 7) % 90);
-  line += "\r\n";
-  const size_t total = static_cast<size_t>(megabytes) * 1000 * 1000;
-  for (size_t written = 0; written < total; written += line.size()) out << line;
-  out << kLastLine << "\r\n";
-}
-
-struct Figures {
-  double min = 0, median = 0, max = 0;
-};
-
-Figures Summary(std::vector<double> rates) {
-  std::sort(rates.begin(), rates.end());
-  return {rates.front(), rates[rates.size() / 2], rates.back()};
-}
 
 struct Run {
   double rate = 0;  // the caller's bytes per second; 0 on a failure
@@ -111,8 +92,8 @@ int main(int argc, char** argv) {
     closedir(d);
   }
 
-  const Figures a = Summary(without), b = Summary(with);
-  const Figures ca = Summary(cpu_without), cb = Summary(cpu_with);
+  const Spread a = SpreadOf(without), b = SpreadOf(with);
+  const Spread ca = SpreadOf(cpu_without), cb = SpreadOf(cpu_with);
   const double ratio = b.median / a.median;
   std::printf("file                 %8ld MB of 80-byte lines, %ld runs of each, by turns\n",
               megabytes, runs);

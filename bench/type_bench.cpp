@@ -13,26 +13,10 @@
 
 #include "file_bench.h"
 #include "startup/start.h"
+#include "text_file.h"
 
 using namespace korvash;
 using namespace korvash::bench;
-
-namespace {
-
-constexpr char kLastLine[] = "=== the last line of the file ===";
-
-// Lines of 78 printable characters and CR LF, then the last line.
-void WriteTextFile(const std::string& path, long megabytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::string line;
-  for (int i = 0; i < 78; ++i) line += static_cast<char>('!' + (i * 7) % 90);
-  line += "\r\n";
-  const size_t total = static_cast<size_t>(megabytes) * 1000 * 1000;
-  for (size_t written = 0; written < total; written += line.size()) out << line;
-  out << kLastLine << "\r\n";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const long megabytes = Option(argc, argv, "--megabytes", 10);
@@ -50,18 +34,15 @@ int main(int argc, char** argv) {
   // One TYPE of the file by `binary`: bytes a second, or a negative figure.
   size_t type_bytes = 0, cat_bytes = 0;
   auto type = [&](const std::string& binary) -> double {
-    PtyChild korvash;
-    if (!StartSession(host, korvash, "type_bench", binary)) return -1;
-    const auto start = Clock::now();
-    WriteAll(korvash.master, "type c:\\files\\big.txt\r");
-    Drained typed = Drain(korvash.master, kLastLine, start, start + std::chrono::seconds(300));
-    LeaveSession(korvash);
-    if (!typed.seen) {
+    const std::optional<Drained> typed =
+        TimeCommand(host, binary, "type_bench", "type c:\\files\\big.txt\r", kLastLine);
+    if (!typed) return -1;
+    if (!typed->seen) {
       std::fprintf(stderr, "type_bench: the last line of the file never arrived\n");
       return -1;
     }
-    type_bytes = typed.bytes;
-    return static_cast<double>(typed.bytes) / typed.seconds;
+    type_bytes = typed->bytes;
+    return static_cast<double>(typed->bytes) / typed->seconds;
   };
 
   double best_type = 0, best_cat = 0, best_before = 0;
@@ -75,10 +56,7 @@ int main(int argc, char** argv) {
     if (rate < 0) return 1;
     best_type = std::max(best_type, rate);
 
-    const auto cat_start = Clock::now();
-    PtyChild cat = SpawnOnPty({"/bin/cat", file}, host.host_dir(), SessionEnvironment(host));
-    Drained catted = Drain(cat.master, "", cat_start, cat_start + std::chrono::seconds(300));
-    EndChild(cat, std::chrono::seconds(1));
+    const Drained catted = TimeReference(host, {"/bin/cat", file});
     cat_bytes = catted.bytes;
     best_cat = std::max(best_cat, static_cast<double>(catted.bytes) / catted.seconds);
   }

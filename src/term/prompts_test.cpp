@@ -16,6 +16,7 @@ namespace korvash {
 namespace {
 
 using testing::C;
+using testing::Count;
 using testing::FakeSession;
 using ::testing::HasSubstr;
 using testing::kEsc;
@@ -32,12 +33,6 @@ std::string Plain(const std::string& text) {
     out += text[i];
   }
   return out;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // A remote caller with colours 1 (prompt), 2 (input) and 9 (normal) and

@@ -14,6 +14,7 @@
 
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
+#include "harness/screen_bytes.h"
 #include "host/records.h"
 
 namespace korvash::testing {
@@ -44,15 +45,10 @@ std::string ReadWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class Download {
  public:
-  explicit Download(LineKind line, const std::string& port_driver = "PortDriver=0") : host(Demo()) {
+  explicit Download(LineKind line, const std::string& port_driver = "PortDriver=0")
+      : host(RemoteHost()) {
     // A plain terminal, no pauses: the caller's transcript is the texts.
     host.SetRecord("DATA/userfile.dat", 1, {"GraphicsMode=0", "PageLength=0"});
     host.SetRecord("MAIN.CFG", 1, {port_driver});
@@ -66,24 +62,11 @@ class Download {
     run.emplace(host, options);
   }
 
-  static HostOptions Demo() {
-    HostOptions demo;
-    demo.date = "261222";
-    demo.logon_minute = 10 * 60;
-    demo.node = 1;
-    demo.speed = 28800;
-    return demo;
-  }
-
   void Put(const std::string& relative, const std::string& bytes) {
     std::ofstream(host.host_dir() + "/" + relative, std::ios::binary) << bytes;
   }
 
-  void Enter() {
-    ASSERT_TRUE(run->Expect(kCaller, "Korvash System Password: "));
-    run->Send(kCaller, host.password() + "\r");
-    ASSERT_TRUE(run->Expect(kCaller, kPrompt));
-  }
+  void Enter() { ASSERT_TRUE(run->LogIn(kCaller, host.password())); }
 
   // DOWNLOAD of `name` with the protocol of `key` ("\r" for the default).
   void Start(const std::string& name, const std::string& key) {

@@ -22,6 +22,7 @@
 #include "fakes/spawn_fake.h"
 #include "fakes/waiter_fake.h"
 #include "harness/host_fixture.h"
+#include "harness/screen_bytes.h"
 #include "host/records.h"
 #include "host/session.h"
 #include "platform/command/interpreter.h"
@@ -177,12 +178,6 @@ Outcome RunSession(const Fault& fault) {
   }
   Collect(disk, "/host", "", outcome.files);
   return outcome;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 bool IsLog(const std::string& name) {

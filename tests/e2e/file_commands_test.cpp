@@ -32,11 +32,7 @@ class FileCommandsSession : public ::testing::Test {
     return demo;
   }
 
-  void EnterShell() {
-    ASSERT_TRUE(run->Expect(Side::kConsole, "Korvash System Password: "));
-    run->Send(Side::kConsole, host.password() + "\r");
-    ASSERT_TRUE(run->Expect(Side::kConsole, kPrompt));
-  }
+  void EnterShell() { ASSERT_TRUE(run->LogIn(Side::kConsole, host.password())); }
 
   // Types a line and waits for `until`; what the screen showed meanwhile,
   // without escape sequences.

@@ -67,11 +67,7 @@ class Local {
     run.emplace(host, options);
   }
 
-  void Enter() {
-    ASSERT_TRUE(run->Expect(kConsole, "Korvash System Password: "));
-    run->Send(kConsole, host_.password() + "\r");
-    ASSERT_TRUE(run->Expect(kConsole, kPrompt));
-  }
+  void Enter() { ASSERT_TRUE(run->LogIn(kConsole, host_.password())); }
   // Types a line and waits for `until`; what the screen showed meanwhile.
   std::string Until(const std::string& typed, const std::string& until) {
     const size_t start = run->transcript(kConsole).size();
@@ -222,9 +218,7 @@ TEST(Hardening, AFullDiskLeavesNoTornLogLineForTheNextLineToBeGluedTo) {
     // Room for a few bytes of the next line only.
     std::optional<ProgramRun> run;
     StartLimited(run, host, log.size() + 10);
-    ASSERT_TRUE(run->Expect(kConsole, "Korvash System Password: "));
-    run->Send(kConsole, host.password() + "\r");
-    ASSERT_TRUE(run->Expect(kConsole, kPrompt));
+    ASSERT_TRUE(run->LogIn(kConsole, host.password()));
     run->Send(kConsole, "exit\r");
     EXPECT_EQ(run->WaitExit(milliseconds(10000)), 0);
   }
@@ -312,9 +306,7 @@ TEST(Hardening, ARemoteCallersTypedPasswordIsNotLeftInTheProgramsMemory) {
       run_options.charset = "cp437";
       run_options.line = line;
       ProgramRun run(host, run_options);
-      ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
-      run.Send(kCaller, typed + "\r");
-      ASSERT_TRUE(run.Expect(kCaller, kPrompt));
+      ASSERT_TRUE(run.LogIn(kCaller, typed));
       EXPECT_EQ(CountInMemory(run.pid(), typed), 0);
       run.Send(kCaller, "exit\r");
       EXPECT_EQ(run.WaitExit(milliseconds(10000)), 0);
@@ -393,9 +385,7 @@ TEST(Hardening, ControlBytesOfHostFilesNeverReachTheOperatorsTerminal) {
     run_options.charset = "cp437";
     run_options.line = LineKind::kRaw;
     ProgramRun run(host, run_options);
-    ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
-    run.Send(kCaller, host.password() + "\r");
-    ASSERT_TRUE(run.Expect(kCaller, kPrompt));
+    ASSERT_TRUE(run.LogIn(kCaller, host.password()));
     const std::string& screen = run.transcript(kConsole);
     EXPECT_THAT(screen, HasSubstr("\xB3Sy ]0;owned op"));
     EXPECT_THAT(screen, HasSubstr("\xB3 [2J [31mred\xB3"));

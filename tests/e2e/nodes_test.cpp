@@ -14,6 +14,7 @@
 
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
+#include "harness/screen_bytes.h"
 #include "host/records.h"
 
 namespace korvash::testing {
@@ -29,12 +30,6 @@ const std::string kPause = "[Press any key]";
 
 std::string Node(int n) {
   return std::to_string(n);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 class EightNodes : public ::testing::Test {

@@ -44,22 +44,6 @@ std::string Bytes(std::initializer_list<int> values) {
 constexpr int kIac = 0xFF, kWill = 0xFB, kWont = 0xFC, kDo = 0xFD, kDont = 0xFE;
 constexpr int kBinary = 0, kEcho = 1, kSga = 3, kLinemode = 34;
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// The demo's sysop on node 1 at 28800 bps, on 12-22-2026 from 10:00.
-HostOptions RemoteHost() {
-  HostOptions demo;
-  demo.date = "261222";
-  demo.logon_minute = 10 * 60;
-  demo.node = 1;
-  demo.speed = 28800;
-  return demo;
-}
-
 RunOptions NodeOne(LineKind line) {
   RunOptions options;
   options.args = {"1"};
@@ -128,9 +112,7 @@ TEST(OperatorTerminal, EveryWayOutLeavesDefaultAttributesAndAFreshLine) {
     }
     ProgramRun run(host, NodeOne(c.line));
     if (c.line != LineKind::kUnset && std::string(c.name) != "hang-up at the password") {
-      ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
-      run.Send(kCaller, host.password() + "\r");
-      ASSERT_TRUE(run.Expect(kCaller, kPrompt));
+      ASSERT_TRUE(run.LogIn(kCaller, host.password()));
     }
     c.end(host, run);
     ASSERT_EQ(run.WaitExit(milliseconds(10000)), 0);
@@ -226,9 +208,7 @@ TEST(OperatorTerminal, ATelnetClientGoingOverToLineModeKeepsARemoteEchoAndRunsCo
                                          kBinary, kIac, kDo, kBinary})));
   run.Send(kCaller,
            Bytes({kIac, kDo, kEcho, kIac, kDo, kSga, kIac, kDo, kBinary, kIac, kWill, kBinary}));
-  ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
-  run.Send(kCaller, host.password() + "\r");
-  ASSERT_TRUE(run.Expect(kCaller, kPrompt));
+  ASSERT_TRUE(run.LogIn(kCaller, host.password()));
 
   // inetutils telnet's "mode line": DONT SGA, WILL LINEMODE, DONT ECHO.
   run.Send(kCaller, "\xff\xfe\x03\xff\xfb\x22\xff\xfe\x01");

@@ -19,6 +19,7 @@
 
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
+#include "harness/screen_bytes.h"
 #include "harness/telnet_stream.h"
 
 namespace korvash::testing {
@@ -42,18 +43,6 @@ std::string At(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
-std::string Erased(int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) text += "\b \b";
-  return text;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 struct OperatorOptions {
   LineKind line = LineKind::kRaw;
   std::vector<std::string> caller;  // fields of the sysop's user record
@@ -66,28 +55,17 @@ struct OperatorOptions {
 // logon, with 120 minutes for the day.
 class OperatorSession {
  public:
-  explicit OperatorSession(const OperatorOptions& options = {}) : host(Demo(options.node)) {
+  explicit OperatorSession(const OperatorOptions& options = {}) : host(RemoteHost(options.node)) {
     if (!options.caller.empty()) host.SetRecord("DATA/userfile.dat", 1, options.caller);
     host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
-    const std::string machine = host.home_dir() + "/machine.txt";
-    std::ofstream(machine) << "free_memory = 400000\n";
     RunOptions run_options;
     run_options.args = {std::to_string(options.node)};
     run_options.charset = "cp437";
     run_options.line = options.line;
     run_options.shell = options.shell;
     run_options.env = options.env;
-    run_options.env["KORVASH_MACHINE"] = machine;
+    run_options.env["KORVASH_MACHINE"] = WriteMachineFile(host);
     run.emplace(host, run_options);
-  }
-
-  static HostOptions Demo(int node) {
-    HostOptions demo;
-    demo.date = "261222";
-    demo.logon_minute = 10 * 60;
-    demo.node = node;
-    demo.speed = 28800;
-    return demo;
   }
 
   ::testing::AssertionResult Expect(Side side, const std::string& bytes,
@@ -108,13 +86,7 @@ class OperatorSession {
     ASSERT_TRUE(Expect(kCaller, line));
   }
   // Takes in what the program sends until it has been quiet for `quiet`.
-  void Drain(milliseconds quiet = milliseconds(300)) {
-    for (;;) {
-      size_t before = run->transcript(kCaller).size() + run->transcript(kConsole).size();
-      (void)run->Expect(kCaller, "\x01\x02 nothing sends this", quiet);
-      if (run->transcript(kCaller).size() + run->transcript(kConsole).size() == before) return;
-    }
-  }
+  void Drain(milliseconds quiet = milliseconds(300)) { run->Drain(quiet); }
   // What a side received from `from` on (a transcript size taken before).
   std::string Since(Side side, size_t from) const { return run->transcript(side).substr(from); }
   size_t Size(Side side) const { return run->transcript(side).size(); }

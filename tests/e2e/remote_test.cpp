@@ -69,12 +69,6 @@ std::string WithoutRawCodes(const std::string& text) {
   return out;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 struct RemoteOptions {
   LineKind line = LineKind::kRaw;
   std::vector<std::string> config;   // MAIN.CFG fields
@@ -85,31 +79,20 @@ struct RemoteOptions {
   std::function<void(HostFixture&)> prepare;
 };
 
-HostOptions RemoteDemo() {
-  HostOptions demo;
-  demo.date = "261222";
-  demo.logon_minute = 10 * 60;
-  demo.node = 1;
-  demo.speed = 28800;
-  return demo;
-}
-
 class RemoteSession {
  public:
-  explicit RemoteSession(const RemoteOptions& options = {}) : host(RemoteDemo()) {
+  explicit RemoteSession(const RemoteOptions& options = {}) : host(RemoteHost()) {
     if (!options.config.empty()) host.SetRecord("MAIN.CFG", 1, options.config);
     if (!options.channel.empty()) host.SetRecord("channels.cfg", 1, options.channel);
     if (!options.caller.empty()) host.SetRecord("DATA/userfile.dat", 1, options.caller);
     if (options.prepare) options.prepare(host);
     host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
-    const std::string machine = host.home_dir() + "/machine.txt";
-    std::ofstream(machine) << "free_memory = 400000\n";
     RunOptions run_options;
     run_options.args = {"1"};
     run_options.charset = "cp437";
     run_options.line = options.line;
     run_options.env = options.env;
-    run_options.env["KORVASH_MACHINE"] = machine;
+    run_options.env["KORVASH_MACHINE"] = WriteMachineFile(host);
     run.emplace(host, run_options);
   }
 
@@ -132,13 +115,7 @@ class RemoteSession {
     ASSERT_TRUE(Expect(kCaller, line));
   }
   // Takes in what the program sends until it has been quiet for `quiet`.
-  void Drain(milliseconds quiet = milliseconds(300)) {
-    for (;;) {
-      size_t before = run->transcript(kCaller).size() + run->transcript(kConsole).size();
-      (void)run->Expect(kCaller, "\x01\x02 nothing sends this", quiet);
-      if (run->transcript(kCaller).size() + run->transcript(kConsole).size() == before) return;
-    }
-  }
+  void Drain(milliseconds quiet = milliseconds(300)) { run->Drain(quiet); }
 
   std::string HostLog() const { return host.ReadHostFile("DATA/BBS.LOG").value_or(""); }
   std::string ShellLog() const { return host.ReadHostFile("DATA/KORVASH.LOG").value_or(""); }
@@ -173,6 +150,25 @@ RemoteOptions ListingCaller(const char* page_length = "PageLength=0") {
 void TypeListing(RemoteSession& session) {
   session.Enter();
   session.Command("type c:\\files\\long.txt");
+}
+
+// Types the long listing and stops it with `key` once line 100 has come:
+// the listing ends before its last line, the last line shown is whole and
+// the pause prompt follows it; then the caller leaves.
+void StopListingAtALine(RemoteSession& session, const char* key) {
+  TypeListing(session);
+  ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
+  session.Send(key);
+  ASSERT_TRUE(session.Expect(kCaller, kPause, milliseconds(20000)));
+  const std::string& caller = session.run->transcript(kCaller);
+  EXPECT_THAT(caller, ::testing::Not(HasSubstr(ListingLine(kListingLines))));
+  const size_t pause = caller.rfind(kPause);
+  const size_t last = caller.rfind("line ", pause);
+  EXPECT_EQ(caller.substr(last + 11, 2), "\r\n") << EscapeBytes(caller.substr(last, 40));
+  session.Send("x");
+  ASSERT_TRUE(session.Expect(kCaller, kPrompt));
+  session.Command("exit");
+  EXPECT_EQ(session.run->WaitExit(), 0);
 }
 
 // --- The session through every driver ---------------------------------
@@ -330,20 +326,7 @@ TEST(Remote, CtrlCOrSpaceStopsAListingAtTheEndOfALine) {
   for (const char* key : {" ", "\x03"}) {
     SCOPED_TRACE(EscapeBytes(key));
     RemoteSession session(ListingCaller());
-    TypeListing(session);
-    ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
-    session.Send(key);
-    ASSERT_TRUE(session.Expect(kCaller, kPause, milliseconds(20000)));
-    const std::string& caller = session.run->transcript(kCaller);
-    EXPECT_THAT(caller, ::testing::Not(HasSubstr(ListingLine(kListingLines))));
-    // The last line shown is whole, and the pause prompt follows it.
-    const size_t pause = caller.rfind(kPause);
-    const size_t last = caller.rfind("line ", pause);
-    EXPECT_EQ(caller.substr(last + 11, 2), "\r\n") << EscapeBytes(caller.substr(last, 40));
-    session.Send("x");
-    ASSERT_TRUE(session.Expect(kCaller, kPrompt));
-    session.Command("exit");
-    EXPECT_EQ(session.run->WaitExit(), 0);
+    StopListingAtALine(session, key);
   }
 }
 
@@ -378,19 +361,7 @@ TEST(Remote, ThroughEveryDriverAListingArrivesWholeStopsAtALineAndSeesAHangUp) {
       RemoteOptions options = ListingCaller();
       options.config = {port_driver};
       RemoteSession session(options);
-      TypeListing(session);
-      ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
-      session.Send("\x03");
-      ASSERT_TRUE(session.Expect(kCaller, kPause, milliseconds(20000)));
-      const std::string& caller = session.run->transcript(kCaller);
-      EXPECT_THAT(caller, ::testing::Not(HasSubstr(ListingLine(kListingLines))));
-      const size_t pause = caller.rfind(kPause);
-      const size_t last = caller.rfind("line ", pause);
-      EXPECT_EQ(caller.substr(last + 11, 2), "\r\n") << EscapeBytes(caller.substr(last, 40));
-      session.Send("x");
-      ASSERT_TRUE(session.Expect(kCaller, kPrompt));
-      session.Command("exit");
-      EXPECT_EQ(session.run->WaitExit(), 0);
+      StopListingAtALine(session, "\x03");
     }
     {
       RemoteOptions options = ListingCaller();

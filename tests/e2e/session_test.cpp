@@ -99,12 +99,10 @@ class LocalSession {
       host.SetRecord("DATA/userfile.dat", 1, {"PageLength=" + std::to_string(options.page_length)});
     }
     host.SetClockOffset(ClockOffsetFor(2026, 12, 22, options.hour, options.minute, options.second));
-    const std::string machine = host.home_dir() + "/machine.txt";
-    std::ofstream(machine) << "free_memory = 400000\n";
     RunOptions run_options;
     run_options.args = {"0"};
     run_options.charset = "cp437";
-    run_options.env["KORVASH_MACHINE"] = machine;
+    run_options.env["KORVASH_MACHINE"] = WriteMachineFile(host);
     run.emplace(host, run_options);
   }
 

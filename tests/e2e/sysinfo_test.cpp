@@ -10,6 +10,7 @@
 
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
+#include "harness/screen_bytes.h"
 
 namespace korvash::testing {
 namespace {
@@ -47,12 +48,6 @@ std::vector<std::string> ScreenLines(const std::string& text) {
   }
   lines.push_back(plain.substr(start));
   return lines;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 class SysinfoSession : public ::testing::Test {

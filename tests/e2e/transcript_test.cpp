@@ -88,15 +88,6 @@ Cast ReadCast(const std::string& path) {
   return cast;
 }
 
-HostOptions RemoteHost() {
-  HostOptions demo;
-  demo.date = "261222";
-  demo.logon_minute = 10 * 60;
-  demo.node = 1;
-  demo.speed = 28800;
-  return demo;
-}
-
 // The demo's sysop on node 1, logged on at 10:00 of the program's clock.
 struct RemoteHostFixture : HostFixture {
   RemoteHostFixture() : HostFixture(RemoteHost()) {
@@ -142,9 +133,7 @@ TEST(SessionTranscript, AWrongThenARightPasswordAListingAndAHangUp) {
   }
   {  // The right one, DIR, and the caller hangs up at the prompt.
     ProgramRun run(host, RemoteRun(folder.path() + "/"));
-    ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
-    run.Send(kCaller, host.password() + "\r");
-    ASSERT_TRUE(run.Expect(kCaller, kPrompt));
+    ASSERT_TRUE(run.LogIn(kCaller, host.password()));
     run.Send(kCaller, "dir\r");
     ASSERT_TRUE(run.Expect(kCaller, "full pathname"));
     run.Send(kCaller, "C:\\\r");
@@ -208,9 +197,7 @@ TEST(SessionTranscript, AKilledSessionLeavesAReadableFile) {
   TempDir folder;
   const std::string file = folder.Join("node1.cast");
   ProgramRun run(host, RemoteRun(file));
-  ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
-  run.Send(kCaller, host.password() + "\r");
-  ASSERT_TRUE(run.Expect(kCaller, kPrompt));
+  ASSERT_TRUE(run.LogIn(kCaller, host.password()));
   // The prompt reaches the file while the program waits for a key.
   const auto deadline = std::chrono::steady_clock::now() + milliseconds(5000);
   while (ReadFile(file).find(kPrompt) == std::string::npos &&
@@ -227,9 +214,7 @@ TEST(SessionTranscript, AKilledSessionLeavesAReadableFile) {
 TEST(SessionTranscript, ATranscriptThatCannotBeWrittenIsToldOnceAndTheSessionGoesOn) {
   RemoteHostFixture host;
   ProgramRun run(host, RemoteRun("/dev/full"));
-  ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
-  run.Send(kCaller, host.password() + "\r");
-  ASSERT_TRUE(run.Expect(kCaller, kPrompt));
+  ASSERT_TRUE(run.LogIn(kCaller, host.password()));
   run.Send(kCaller, "dir\r");
   ASSERT_TRUE(run.Expect(kCaller, "full pathname"));
   run.Send(kCaller, "C:\\\r");

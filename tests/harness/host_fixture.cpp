@@ -290,4 +290,10 @@ HostSnapshot HostFixture::Snapshot() const {
   return files;
 }
 
+std::string WriteMachineFile(const HostFixture& host) {
+  const std::string machine = host.home_dir() + "/machine.txt";
+  std::ofstream(machine) << "free_memory = 400000\n";
+  return machine;
+}
+
 }  // namespace korvash::testing

@@ -21,6 +21,8 @@ namespace korvash::testing {
 // local time now.
 double ClockOffsetFor(int year, int month, int day, int hour, int minute, int second = 0);
 
+class HostFixture;
+
 struct HostOptions {
   // false: an empty host folder, without running the host kit (for tests of
   // the harness itself).
@@ -32,6 +34,20 @@ struct HostOptions {
   std::optional<int> node;              // --node N
   std::optional<long> speed;            // --speed BPS
 };
+
+// The demo's sysop on `node` at 28800 bps, on 12-22-2026 from 10:00.
+inline HostOptions RemoteHost(int node = 1) {
+  HostOptions demo;
+  demo.date = "261222";
+  demo.logon_minute = 10 * 60;
+  demo.node = node;
+  demo.speed = 28800;
+  return demo;
+}
+
+// Writes a machine file with 400000 bytes of free memory into the host's
+// home folder; its path, for KORVASH_MACHINE.
+std::string WriteMachineFile(const HostFixture& host);
 
 // What a helper program printed and how it ended.
 struct ToolResult {

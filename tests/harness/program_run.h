@@ -100,6 +100,23 @@ class ProgramRun {
   // failure says what arrived instead, with non-printable bytes escaped.
   ::testing::AssertionResult Expect(Side side, std::string_view bytes,
                                     std::chrono::milliseconds timeout = kDefaultWait);
+  // Waits on `side` for the password prompt, types `password` and Enter
+  // there, and waits for the command prompt.
+  ::testing::AssertionResult LogIn(Side side, const std::string& password) {
+    ::testing::AssertionResult prompted = Expect(side, "Korvash System Password: ");
+    if (!prompted) return prompted;
+    Send(side, password + "\r");
+    return Expect(side, "Korvash:\\>");
+  }
+  // Takes in what the program sends on both sides until it has been quiet
+  // for `quiet`.
+  void Drain(std::chrono::milliseconds quiet) {
+    for (;;) {
+      const size_t before = transcript(Side::kCaller).size() + transcript(Side::kConsole).size();
+      (void)Expect(Side::kCaller, "\x01\x02 nothing sends this", quiet);
+      if (transcript(Side::kCaller).size() + transcript(Side::kConsole).size() == before) return;
+    }
+  }
   // Waits for the program to end: its exit status (128 + the signal when a
   // signal ended it), or nothing when it still runs at the deadline.  What
   // both sides received until the end is in the transcripts.

@@ -30,6 +30,13 @@ inline std::string AsOnConsole(std::string text) {
   return text;
 }
 
+// How many times `what` stands in `text` (overlapping ones counted).
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // What EraseChars(n) writes.
 inline std::string Erased(int n) {
   std::string text;

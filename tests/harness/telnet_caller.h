@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace korvash::testing {
+#include "harness/telnet_stream.h"
 
-// The data of a telnet stream as a client shows it.
-std::string TelnetData(std::string_view stream);
+namespace korvash::testing {
 
 class TelnetCaller {
  public:

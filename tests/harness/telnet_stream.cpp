@@ -4,7 +4,7 @@
 
 namespace korvash::testing {
 
-std::string TelnetData(const std::string& text) {
+std::string TelnetData(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const uint8_t b = static_cast<uint8_t>(text[i]);
