@@ -30,7 +30,6 @@
 #include "platform/posix/signals.h"
 #include "serial/line_wiring.h"
 #include "serial/port.h"
-#include "shell/file_commands.h"
 #include "startup/program_info.h"
 #include "startup/start.h"
 #include "term/session_end.h"

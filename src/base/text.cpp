@@ -8,6 +8,12 @@ std::string AsciiUpperCase(std::string_view text) {
   return out;
 }
 
+std::string AsciiLowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
 std::string UpperTrimmed(std::string_view text) {
   std::string out = AsciiUpperCase(text);
   while (!out.empty() && out.back() == ' ') out.pop_back();
@@ -37,6 +43,15 @@ std::pair<std::string_view, std::string_view> SplitAtLastDot(std::string_view na
 std::string JoinHostPath(const std::string& directory, const std::string& name) {
   if (!directory.empty() && directory.back() == '/') return directory + name;
   return directory + "/" + name;
+}
+
+std::string HostParentOf(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end - 1);
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 }  // namespace korvash

@@ -17,6 +17,7 @@ constexpr char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 std::string AsciiUpperCase(std::string_view text);
+std::string AsciiLowerCase(std::string_view text);
 // Upper-cased and without trailing blanks: how names, passwords and command
 // words are compared (leading blanks count).
 std::string UpperTrimmed(std::string_view text);
@@ -36,5 +37,8 @@ std::pair<std::string_view, std::string_view> SplitAtLastDot(std::string_view na
 
 // A host directory and a name in it ("/" and "a" give "/a").
 std::string JoinHostPath(const std::string& directory, const std::string& name);
+// The host directory that holds `path` (trailing slashes aside): "/" for a
+// name in the root, "." for a bare name.
+std::string HostParentOf(const std::string& path);
 
 }  // namespace korvash

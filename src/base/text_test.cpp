@@ -30,6 +30,11 @@ TEST(Text, NamesAndPaths) {
   EXPECT_EQ(JoinHostPath("/srv/bbs", "a"), "/srv/bbs/a");
   EXPECT_EQ(JoinHostPath("/srv/bbs/", "a"), "/srv/bbs/a");
   EXPECT_EQ(TrimBlanks(" \t x y \t"), "x y");
+  EXPECT_EQ(HostParentOf("/srv/bbs/a"), "/srv/bbs");
+  EXPECT_EQ(HostParentOf("/srv/bbs/"), "/srv");
+  EXPECT_EQ(HostParentOf("/a"), "/");
+  EXPECT_EQ(HostParentOf("a"), ".");
+  EXPECT_EQ(AsciiLowerCase("C:\\KORVASH.LOG \x8E"), "c:\\korvash.log \x8E");
 }
 
 }  // namespace

@@ -32,20 +32,6 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr int kTempAttempts = 100;
 constexpr size_t kCountWidth = 9;
 
-std::string LowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ParentOf(const std::string& host_path) {
-  size_t slash = host_path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : host_path.substr(0, slash);
-}
-
 std::string BaseName(const std::string& host_path) {
   size_t slash = host_path.rfind('/');
   return slash == std::string::npos ? host_path : host_path.substr(slash + 1);
@@ -263,7 +249,7 @@ class FileMover {
       return std::nullopt;
     } else if (HasDosWildcard(LastPart(spec))) {
       target.kind = TargetKind::kPattern;
-      target.host = ParentOf(where.host_path);
+      target.host = HostParentOf(where.host_path);
       target.pattern = std::string(LastPart(spec));
     } else {
       target.kind = TargetKind::kFile;
@@ -357,7 +343,7 @@ class FileMover {
     }
 
     std::string temp;
-    const std::string directory = ParentOf(destination);
+    const std::string directory = HostParentOf(destination);
     for (int attempt = 0; attempt < kTempAttempts && temp.empty(); ++attempt) {
       std::string candidate = JoinHostPath(directory, CopyTempName(attempt));
       auto status = disk_.Stat(candidate);
@@ -569,7 +555,8 @@ void Move(BuiltinContext& context) {
       }
     }
     const std::string shown = target->device.empty() ? mover.DosName(destination) : target->device;
-    mover.Say(LowerCase(source.dos_name) + " => " + LowerCase(shown) + " [" + result + "]");
+    mover.Say(AsciiLowerCase(source.dos_name) + " => " + AsciiLowerCase(shown) + " [" + result +
+              "]");
   }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/dos/disk.h"
 #include "platform/posix/files.h"
 
@@ -32,21 +33,11 @@ FileStatus StatusOf(const struct stat& st) {
   return status;
 }
 
-// The directory that holds `path` ("." for a bare name).
-std::string ParentOf(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  size_t slash = path.rfind('/', end - 1);
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // ENOENT means "file not found" only when the directory that should hold the
 // file is there; otherwise the path itself is missing (DOS error 3).
 Error Classify(Error error, const std::string& path) {
   if (error.sys_errno() != ENOENT) return error;
-  auto parent = sys::Stat(ParentOf(path));
+  auto parent = sys::Stat(HostParentOf(path));
   if (parent.is_error() || !S_ISDIR(parent.value().st_mode)) {
     return Error(ENOENT, DosError::kPathNotFound, error.message());
   }
