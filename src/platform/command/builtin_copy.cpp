@@ -37,13 +37,6 @@ std::string BaseName(const std::string& host_path) {
   return slash == std::string::npos ? host_path : host_path.substr(slash + 1);
 }
 
-// The last part of a DOS path as written: after the last '\', '/' or the
-// drive's colon.
-std::string_view LastPart(std::string_view dos_path) {
-  size_t cut = dos_path.find_last_of("\\/:");
-  return cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1);
-}
-
 std::string ApplyPart(std::string_view pattern, std::string_view name) {
   std::string out;
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -118,7 +111,7 @@ struct Target {
 // "COM4", "LPT1" to "LPT3"; empty for any other name.
 std::string DeviceOf(std::string_view dos_path) {
   if (dos_path.ends_with(':')) dos_path.remove_suffix(1);
-  std::string name = AsciiUpperCase(LastPart(dos_path));
+  std::string name = AsciiUpperCase(DosLastPart(dos_path));
   static constexpr std::string_view kDevices[] = {"CON",  "AUX",  "PRN",  "COM1", "COM2",
                                                   "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
   for (std::string_view device : kDevices) {
@@ -178,7 +171,7 @@ class FileMover {
       }
       sources.many = true;
     };
-    if (HasDosWildcard(LastPart(spec))) {
+    if (HasDosWildcard(DosLastPart(spec))) {
       add_pattern(spec);
     } else {
       auto resolved = fs_.Resolve(spec);
@@ -219,7 +212,7 @@ class FileMover {
       // before NUL.
       std::string_view folder(spec);
       if (folder.ends_with(':')) folder.remove_suffix(1);
-      folder.remove_suffix(LastPart(folder).size());
+      folder.remove_suffix(DosLastPart(folder).size());
       if (!folder.empty() && !folder.ends_with(':')) {
         auto where = fs_.Resolve(std::string(folder) + "NUL");
         if (where.is_error()) {
@@ -247,10 +240,10 @@ class FileMover {
     } else if (spec.ends_with('\\') || spec.ends_with('/')) {
       Say(kPathNotFound);
       return std::nullopt;
-    } else if (HasDosWildcard(LastPart(spec))) {
+    } else if (HasDosWildcard(DosLastPart(spec))) {
       target.kind = TargetKind::kPattern;
       target.host = HostParentOf(where.host_path);
-      target.pattern = std::string(LastPart(spec));
+      target.pattern = std::string(DosLastPart(spec));
     } else {
       target.kind = TargetKind::kFile;
       target.host = where.host_path;

@@ -285,8 +285,7 @@ class DirRun {
       size_t dos_cut = where.dos_path.rfind('\\');
       host_directory = host_cut == 0 ? "/" : where.host_path.substr(0, host_cut);
       dos_directory = where.dos_path.substr(0, dos_cut == 2 ? 3 : dos_cut);
-      size_t name_start = path.find_last_of("\\/:");
-      pattern = name_start == std::string::npos ? path : path.substr(name_start + 1);
+      pattern = std::string(DosLastPart(path));
       if (pattern.find('.') == std::string::npos) pattern += ".*";
     }
     const bool at_root = dos_directory.size() == 3;

@@ -358,9 +358,7 @@ ErrorOr<void> Interpreter::RunExternal(std::vector<std::string> words,
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (IsDosPathWord(word)) {
-      size_t separator = word.find_last_of("\\/:");
-      std::string_view last = std::string_view(word).substr(separator + 1);
-      if (HasDosWildcard(last)) {
+      if (HasDosWildcard(DosLastPart(word))) {
         std::vector<std::string> matches = ExpandDosWildcard(services_.fs, word);
         if (matches.empty()) {
           request.argv.push_back(word);

@@ -90,6 +90,11 @@ ErrorOr<int64_t> RecordOffset(int64_t record_number, size_t record_length) {
 
 }  // namespace
 
+std::string_view DosLastPart(std::string_view dos_path) {
+  const size_t cut = dos_path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1);
+}
+
 ErrorOr<DriveMap> ParseDriveMap(std::string_view text) {
   DriveMap map;
   std::string problems;

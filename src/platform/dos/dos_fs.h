@@ -41,6 +41,10 @@ struct DriveMap {
 // given twice) is named in the error.
 ErrorOr<DriveMap> ParseDriveMap(std::string_view text);
 
+// The last part of a DOS path as written: after the last '\', '/' or the
+// drive's colon (the whole text when it has none).
+std::string_view DosLastPart(std::string_view dos_path);
+
 struct ResolvedPath {
   bool is_null_device = false;
   std::string host_path;  // empty for the null device
