@@ -14,10 +14,13 @@ std::string AsciiLowerCase(std::string_view text) {
   return out;
 }
 
+std::string WithoutTrailingBlanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
 std::string UpperTrimmed(std::string_view text) {
-  std::string out = AsciiUpperCase(text);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
+  return AsciiUpperCase(WithoutTrailingBlanks(text));
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {

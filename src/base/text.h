@@ -18,6 +18,8 @@ constexpr char AsciiLower(char c) {
 }
 std::string AsciiUpperCase(std::string_view text);
 std::string AsciiLowerCase(std::string_view text);
+// Without the blanks at the end (tabs and leading blanks stay).
+std::string WithoutTrailingBlanks(std::string_view text);
 // Upper-cased and without trailing blanks: how names, passwords and command
 // words are compared (leading blanks count).
 std::string UpperTrimmed(std::string_view text);

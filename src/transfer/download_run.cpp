@@ -42,17 +42,12 @@ class LineWatch : public ChildWatch {
   LentLine& line_;
 };
 
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return std::string(text);
-}
-
-// The operator's line on the local screen while the transfer runs.
+// The operator's line on the local screen while the transfer runs (the
+// record's texts come without their trailing blanks).
 std::string CallerLine(const Session& s) {
   const int level = s.UserRecord.SecurityLevel();
-  return "#" + std::to_string(s.UserRecordNumber) + " " + Trimmed(s.UserRecord.UserHandle()) +
-         " (" + Trimmed(s.UserRecord.UserName()) + ") SL" + (level < 0 ? "" : " ") +
-         std::to_string(level) + " ";
+  return "#" + std::to_string(s.UserRecordNumber) + " " + s.UserRecord.UserHandle() + " (" +
+         s.UserRecord.UserName() + ") SL" + (level < 0 ? "" : " ") + std::to_string(level) + " ";
 }
 
 // The template's words, each filled in by itself: what the values bring

@@ -2,18 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "host/session.h"
 
 namespace korvash {
-
-namespace {
-
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return std::string(text);
-}
-
-}  // namespace
 
 void ExpandPlaceholders(std::string& line, const PlaceholderValues& values) {
   for (size_t i = 0; i < values.size(); ++i) {
@@ -38,7 +30,7 @@ PlaceholderValues TransferValues(const Session& s, std::string_view file_name) {
       fmt::format("{:X}", static_cast<uint16_t>(s.PortBase)),
       fmt::format("{:X}", static_cast<uint16_t>(s.PortIrq)),
       std::to_string(s.NodeNumber),
-      Trimmed(s.ExtraPath),
+      WithoutTrailingBlanks(s.ExtraPath),
   };
 }
 
