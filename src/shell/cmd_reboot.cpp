@@ -43,10 +43,7 @@ Next RebootCommand(Session& s, const std::string&) {
   // The restart ends the program where it stands: nothing is logged, the
   // port is not closed and the host is not told.
   if (auto restarted = Reboot(s); restarted.is_error()) {
-    const std::string message =
-        "the machine could not be restarted: " + restarted.error().message();
-    ConsolePrint(s, message + "\r\n");
-    if (s.io.report) s.io.report(message);
+    TellOperator(s, "the machine could not be restarted: " + restarted.error().message());
   }
   s.io.console.Flush();
   throw ProgramEnd{0};

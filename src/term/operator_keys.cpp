@@ -50,10 +50,8 @@ void AdjustLevel(Session& s, int step) {
   record->SetSecurityLevel(static_cast<int16_t>(record->SecurityLevel() + step));
   if (!WriteUserRecord(s, s.UserRecordNumber, *record)) {
     // The status line goes on showing the level that is stored.
-    const std::string message = "cannot write record " + std::to_string(s.UserRecordNumber) +
-                                " of the user file: the level stays as it was";
-    ConsolePrint(s, message + "\r\n");
-    if (s.io.report) s.io.report(message);
+    TellOperator(s, "cannot write record " + std::to_string(s.UserRecordNumber) +
+                        " of the user file: the level stays as it was");
     return;
   }
   s.UserRecord = *record;
