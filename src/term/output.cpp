@@ -189,20 +189,27 @@ void MoveCursor(Session& s, int row, int column) {
   Emit(s, std::string{kEsc} + '[' + Digits(row) + ';' + Digits(column) + 'H');
 }
 
-void RunDosCommand(Session& s, std::string_view command, const Redirections& redirections) {
+namespace {
+
+// Runs a command with the local cursor saved around it.  A failure has been
+// shown on the screen by the interpreter itself, as DOS showed it; there is
+// nothing more to say.
+template <typename Command>
+void WithCursorSaved(Session& s, Command command) {
   ConsolePrint(s, std::string{kEsc} + "[s");
-  // A failure has been shown on the screen by the interpreter itself, as
-  // DOS showed it; there is nothing more to say.
-  auto result = s.io.interpreter.Run(command, redirections);
+  auto result = command();
   (void)result;
   ConsolePrint(s, std::string{kEsc} + "[u");
 }
 
+}  // namespace
+
+void RunDosCommand(Session& s, std::string_view command, const Redirections& redirections) {
+  WithCursorSaved(s, [&] { return s.io.interpreter.Run(command, redirections); });
+}
+
 void RunDosCommand(Session& s, std::vector<std::string> words, const Redirections& redirections) {
-  ConsolePrint(s, std::string{kEsc} + "[s");
-  auto result = s.io.interpreter.RunWords(std::move(words), redirections);
-  (void)result;
-  ConsolePrint(s, std::string{kEsc} + "[u");
+  WithCursorSaved(s, [&] { return s.io.interpreter.RunWords(std::move(words), redirections); });
 }
 
 void RunDosCommand(Session& s, std::string_view command) {
