@@ -151,9 +151,9 @@ void VirtualPc::SetVector(uint8_t vector, FarPtr target) {
 
 void VirtualPc::Int(uint8_t vector, Registers& regs) {
   bool was_enabled = interrupts_enabled_;
-  interrupts_enabled_ = false;
+  SetInterruptFlag(false);
   CallHandler(GetVector(vector), regs);
-  interrupts_enabled_ = was_enabled;  // IRET
+  SetInterruptFlag(was_enabled);  // IRET
   DeliverPending();
 }
 
@@ -179,7 +179,7 @@ void VirtualPc::Dos(Registers& regs) {
 }
 
 void VirtualPc::Sti() {
-  interrupts_enabled_ = true;
+  SetInterruptFlag(true);
   DeliverPending();
 }
 
@@ -189,16 +189,16 @@ void VirtualPc::Service() {
 
 void VirtualPc::DeliverPending() {
   if (!MayTakeInterrupt()) return;
-  delivering_ = true;
+  SetDelivering(true);
   for (int taken = 0; taken < kMaxDeliveriesPerPoint; ++taken) {
     std::optional<uint8_t> vector = controller_->Acknowledge();
     if (!vector) break;
     Registers own;
-    interrupts_enabled_ = false;
+    SetInterruptFlag(false);
     CallHandler(GetVector(*vector), own);
-    interrupts_enabled_ = true;  // IRET
+    SetInterruptFlag(true);  // IRET
   }
-  delivering_ = false;
+  SetDelivering(false);
 }
 
 }  // namespace korvash

@@ -159,7 +159,7 @@ class IoPortBus {
   // The range of the last access first: a driver talks to one device at a
   // time.
   IoDevice* Find(uint16_t port) const {
-    if (port >= last_.first && port < last_.end) return last_.device;
+    if (static_cast<uint32_t>(port - last_.first) < last_.end - last_.first) return last_.device;
     return Search(port);
   }
   IoDevice* Search(uint16_t port) const;
@@ -182,6 +182,8 @@ class InterruptController {
   // interrupt could be taken, which is after every port access, without
   // a call.  A controller that does not keep it is always asked.
   bool MayRequest() const { return may_request_; }
+  // The same, for a core that reads it after every access.
+  const bool* may_request_flag() const { return &may_request_; }
 
  protected:
   void SetMayRequest(bool may) { may_request_ = may; }
@@ -207,19 +209,20 @@ class VirtualPc {
 
   // IN and OUT instructions: the bus access, then any interrupt that became
   // pending during it (a device may raise one while it is being read).
-  // Inline: a driver makes several for every byte it sends.
+  // Inline: a driver makes several for every byte it sends, and the test
+  // for an interrupt after each is one flag (see may_take_).
   uint8_t In(uint16_t port) {
     ++io_depth_;
     uint8_t value = ports_.In(port);
     --io_depth_;
-    if (MayTakeInterrupt()) DeliverPending();
+    if (*may_take_) DeliverPending();
     return value;
   }
   void Out(uint16_t port, uint8_t value) {
     ++io_depth_;
     ports_.Out(port, value);
     --io_depth_;
-    if (MayTakeInterrupt()) DeliverPending();
+    if (*may_take_) DeliverPending();
   }
 
   // --- Interrupt vectors and services ---
@@ -249,14 +252,17 @@ class VirtualPc {
 
   // --- The interrupt flag and hardware interrupts ---
 
-  void Cli() { interrupts_enabled_ = false; }
+  void Cli() { SetInterruptFlag(false); }
   // Sets the flag and takes the interrupts that were held meanwhile.
   void Sti();
   bool InterruptsEnabled() const { return interrupts_enabled_; }
 
   // The controller that offers hardware interrupts (nullptr: none).  Not
   // owned.
-  void SetInterruptController(InterruptController* controller) { controller_ = controller; }
+  void SetInterruptController(InterruptController* controller) {
+    controller_ = controller;
+    Regate();
+  }
   // The poll point of the device models: takes pending interrupts now if
   // the flag allows it.  Inside a port access or a handler it does nothing;
   // the interrupt is then taken when that access or handler is over.
@@ -264,10 +270,23 @@ class VirtualPc {
 
  private:
   // Whether DeliverPending could take anything now.
-  bool MayTakeInterrupt() const {
-    return interrupts_enabled_ && !delivering_ && io_depth_ == 0 && controller_ != nullptr &&
-           controller_->MayRequest();
+  bool MayTakeInterrupt() const { return *may_take_ && io_depth_ == 0; }
+  void SetInterruptFlag(bool enabled) {
+    interrupts_enabled_ = enabled;
+    Regate();
   }
+  void SetDelivering(bool delivering) {
+    delivering_ = delivering;
+    Regate();
+  }
+  // Points may_take_ at the controller's flag while the processor could
+  // take an interrupt at all, else at a flag that is always false.
+  void Regate() {
+    may_take_ = interrupts_enabled_ && !delivering_ && controller_ != nullptr
+                    ? controller_->may_request_flag()
+                    : &kNever;
+  }
+  static constexpr bool kNever = false;
   void DeliverPending();
   void Dos(Registers& regs);
 
@@ -280,6 +299,9 @@ class VirtualPc {
   bool interrupts_enabled_ = true;
   bool delivering_ = false;
   int io_depth_ = 0;
+  // True exactly when the flag is set, no interrupt is being served and the
+  // controller may have a request: the one test after every port access.
+  const bool* may_take_ = &kNever;
 };
 
 // PUSHF; CLI ... POPF: interrupts are off for the guard's life and the flag
