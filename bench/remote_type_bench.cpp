@@ -18,7 +18,8 @@
 // console 130.
 //
 //   remote_type_bench [--megabytes N] [--runs N]     (defaults 10 and 5)
-//   remote_type_bench --callgrind [--megabytes N] [--runs N]   (defaults 2 and 1)
+//   remote_type_bench --callgrind [--megabytes N] [--runs N] [--profiles DIR]
+//                                          (defaults 2 and 1; DIR keeps callgrind's files)
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -198,7 +199,9 @@ double SessionInstructions(const testing::HostFixture& host, const std::string& 
   return bytes == 0 ? 0 : CallgrindTotal(out_file);
 }
 
-int CallgrindMode(long megabytes, long runs) {
+// `profiles`: a folder to keep callgrind's files in (for callgrind_annotate),
+// or nullptr.
+int CallgrindMode(long megabytes, long runs, const char* profiles) {
   struct Case {
     const char* name;
     const char* port_driver;
@@ -227,6 +230,11 @@ int CallgrindMode(long megabytes, long runs) {
     std::vector<double> per_byte;
     for (long run = 0; run < runs; ++run) {
       const double big = SessionInstructions(host, "c:\\files\\big.txt", c.console, out);
+      if (profiles != nullptr) {
+        std::filesystem::copy_file(out, std::string(profiles) + "/" + c.port_driver +
+                                            (c.console ? "-console" : "") + ".callgrind",
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
       const double none = SessionInstructions(host, "c:\\files\\empty.txt", c.console, out);
       if (big == 0 || none == 0) {
         std::fprintf(stderr, "remote_type_bench: %s: a run under callgrind failed\n", c.name);
@@ -249,7 +257,8 @@ int CallgrindMode(long megabytes, long runs) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--callgrind") == 0) {
-      return CallgrindMode(Option(argc, argv, "--megabytes", 2), Option(argc, argv, "--runs", 1));
+      return CallgrindMode(Option(argc, argv, "--megabytes", 2), Option(argc, argv, "--runs", 1),
+                           TextOption(argc, argv, "--profiles"));
     }
   }
   const long megabytes = Option(argc, argv, "--megabytes", 10);

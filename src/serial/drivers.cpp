@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "host/session.h"
 #include "platform/clock/waiter.h"
@@ -138,7 +139,8 @@ class ExtendedDriver : public SerialPortDriver {
       if (piece.size() <= room) {
         Registers write = Call(kExtendedWrite, Port(s));
         write.cx = static_cast<uint16_t>(piece.size());
-        write.data.assign(piece.begin(), piece.end());
+        write.data.resize(piece.size());
+        std::memcpy(write.data.data(), piece.data(), piece.size());
         uart_.pc().Int(kInt14, write);
         return true;
       }

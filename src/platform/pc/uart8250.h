@@ -98,6 +98,9 @@ class Uart8250 : public IoDevice {
   // Sets the interrupt line for what the receive ring holds now, after
   // another driver (INT 14h) took from it or read the line into it.
   void Refresh() {
+    // With no interrupt enabled and the line low (a FOSSIL's UART) there is
+    // nothing to set.
+    if (ier_ == 0 && !irq_level_) return;
     TrackModem();
     UpdateIrq();
   }

@@ -25,8 +25,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -136,19 +137,17 @@ class IoDevice {
 // own its devices; a device must be detached before it goes.
 class IoPortBus {
  public:
+  IoPortBus();
+
   // Attaches `device` to ports first .. first+count-1.  The range must be
   // inside the 64 K ports and must not overlap a range already attached.
   ErrorOr<void> Attach(uint16_t first, uint32_t count, IoDevice& device);
   // Removes every range of `device`.
   void Detach(IoDevice& device);
 
-  uint8_t In(uint16_t port) const {
-    IoDevice* device = Find(port);
-    return device != nullptr ? device->In(port) : 0xFF;
-  }
-  void Out(uint16_t port, uint8_t value) const {
-    if (IoDevice* device = Find(port)) device->Out(port, value);
-  }
+  // A table from port to device: two loads and the call.
+  uint8_t In(uint16_t port) const { return devices_[slot_[port]]->In(port); }
+  void Out(uint16_t port, uint8_t value) const { devices_[slot_[port]]->Out(port, value); }
 
  private:
   struct Range {
@@ -156,15 +155,15 @@ class IoPortBus {
     uint32_t end;  // one past the last port
     IoDevice* device;
   };
-  // The range of the last access first: a driver talks to one device at a
-  // time.
-  IoDevice* Find(uint16_t port) const {
-    if (static_cast<uint32_t>(port - last_.first) < last_.end - last_.first) return last_.device;
-    return Search(port);
-  }
-  IoDevice* Search(uint16_t port) const;
+  void Rebuild();
+
   std::vector<Range> ranges_;
-  mutable Range last_{0, 0, nullptr};  // a copy of the range last found
+  // What answers where no device is (defined out of sight of the accesses,
+  // which the optimiser would otherwise guess to be calls of it).
+  std::unique_ptr<IoDevice> empty_;
+  // devices_[0] is empty_, then the attached devices; slot_[port] indexes it.
+  std::vector<IoDevice*> devices_;
+  std::vector<uint8_t> slot_;
 };
 
 // What the processor sees of an interrupt controller (the 8259): when the
@@ -292,7 +291,9 @@ class VirtualPc {
 
   PcMemory memory_;
   IoPortBus ports_;
-  std::map<uint32_t, InterruptHandler> handlers_;  // by linear address
+  // By slot: the handler at kHandlerSegment + 2 * slot, offset 0.  A deque
+  // keeps its elements in place when handlers are added.
+  std::deque<InterruptHandler> handlers_;
   uint32_t next_slot_ = 0;
   std::array<InterruptHandler, 256> dos_functions_;
   InterruptController* controller_ = nullptr;
