@@ -325,9 +325,8 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
   host.SetMultitaskerFlag(0);
   add("MAIN.CFG", RecordText(host));
 
-  add("KORVASH/korvash.ctl",
-                   Lines({"255", password, std::string(kCallers[0].name),
-                          std::string(kCallers[1].name), std::string(kCallers[3].name)}));
+  add("KORVASH/korvash.ctl", Lines({"255", password, std::string(kCallers[0].name),
+                                    std::string(kCallers[1].name), std::string(kCallers[3].name)}));
 
   std::string users;
   for (const Caller& c : kCallers) {
@@ -422,9 +421,8 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
   add("DATA/NETWORK.LOG", NetworkLogText(date));
   add("DATA/DAYSTATS.LOG", DayStatsText(date));
 
-  add("FILES/HELLO.TXT",
-                   Lines({"Hello from the Korvash demo host.",
-                          "This file is here to be typed, copied and downloaded."}));
+  add("FILES/HELLO.TXT", Lines({"Hello from the Korvash demo host.",
+                                "This file is here to be typed, copied and downloaded."}));
   std::string sample;
   for (int b = 0; b < 256; ++b) sample += static_cast<char>(b);
   add("FILES/SAMPLE.BIN", sample);
@@ -448,10 +446,12 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
     for (size_t i = 0; i < found.size() && i < kNamesShown; ++i) {
       names += (i == 0 ? "" : ", ") + found[i];
     }
-    if (found.size() > kNamesShown) names += fmt::format(" and {} more", found.size() - kNamesShown);
-    return Error::Message(fmt::format("{} holds host files already ({}); --force writes the demo "
-                                      "over them",
-                                      request.dir, names));
+    if (found.size() > kNamesShown)
+      names += fmt::format(" and {} more", found.size() - kNamesShown);
+    return Error::Message(
+        fmt::format("{} holds host files already ({}); --force writes the demo "
+                    "over them",
+                    request.dir, names));
   }
   for (const auto& [name, bytes] : files) {
     const size_t slash = name.rfind('/');
