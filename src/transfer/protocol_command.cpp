@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "host/session.h"
+#include "term/node.h"
 
 namespace korvash {
 
@@ -19,22 +19,22 @@ void ExpandPlaceholders(std::string& line, const PlaceholderValues& values) {
   }
 }
 
-PlaceholderValues TransferValues(const Session& s, std::string_view file_name) {
+PlaceholderValues TransferValues(const Node& s, std::string_view file_name) {
   return {
-      std::to_string(s.CommPort),
+      std::to_string(s.port.channel.CommPort),
       // The session value behind %2 is never set by anything: it is 0.
       "0",
       std::string(file_name),
-      s.HandshakeText,
-      std::to_string(s.ChannelRate),
-      fmt::format("{:X}", static_cast<uint16_t>(s.PortBase)),
-      fmt::format("{:X}", static_cast<uint16_t>(s.PortIrq)),
+      s.port.channel.HandshakeText,
+      std::to_string(s.port.channel.ChannelRate),
+      fmt::format("{:X}", static_cast<uint16_t>(s.port.channel.PortBase)),
+      fmt::format("{:X}", static_cast<uint16_t>(s.port.channel.PortIrq)),
       std::to_string(s.NodeNumber),
       WithoutTrailingBlanks(s.ExtraPath),
   };
 }
 
-void ExpandProtocolCommand(const Session& s, std::string& line, std::string_view file_name) {
+void ExpandProtocolCommand(const Node& s, std::string& line, std::string_view file_name) {
   ExpandPlaceholders(line, TransferValues(s, file_name));
 }
 
