@@ -84,11 +84,11 @@ std::string SignedNumberText(int value) {
   return value < 0 ? std::to_string(value) : " " + std::to_string(value);
 }
 
-int MinuteOfDay(Node& s) {
+int MinuteOfDay(Session& s) {
   return s.io.clock.Now().MinuteOfDay();
 }
 
-int SecondsOfDay(Node& s) {
+int SecondsOfDay(Session& s) {
   return s.io.clock.Now().RoundedSecondsOfDay();
 }
 

@@ -6,6 +6,7 @@
 namespace korvash {
 
 struct Node;
+struct Session;
 
 void UpdateClock(Node& s);
 int MinutesBetween(int now, int start);
@@ -13,8 +14,8 @@ int MinutesBetween(int now, int start);
 int PollKey(Node& s);
 // Minute of the day (0..1440) and seconds of the day (0..86400) of the
 // program's clock, rounded as the session clock counts.
-int MinuteOfDay(Node& s);
-int SecondsOfDay(Node& s);
+int MinuteOfDay(Session& s);
+int SecondsOfDay(Session& s);
 
 // A number as the clock's displays show it: signed decimal text with a blank
 // in place of the plus sign (" 20", "-1").

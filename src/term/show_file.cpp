@@ -78,7 +78,7 @@ void ShowMenuFile(Node& s, std::string_view name) {
   SetColour(s, 0);
 }
 
-void DeleteFile(Node& s, std::string_view name) {
+void DeleteFile(Session& s, std::string_view name) {
   DosFs& fs = s.io.fs;
   const int32_t size = fs.FileSize(name);
   if (size < 0) return;

@@ -8,6 +8,7 @@
 namespace korvash {
 
 struct Node;
+struct Session;
 
 // Shows a text file line by line (stopped by the stop keys or a lost
 // carrier); a file that is missing or empty is reported on the screen and in
@@ -20,6 +21,6 @@ void ShowFile(Node& s, std::string_view name);
 void ShowMenuFile(Node& s, std::string_view name);
 // Removes a file; a missing or empty one is created first, so that the
 // delete never fails; a name whose directory does not exist is left alone.
-void DeleteFile(Node& s, std::string_view name);
+void DeleteFile(Session& s, std::string_view name);
 
 }  // namespace korvash

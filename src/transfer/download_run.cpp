@@ -53,7 +53,7 @@ std::string CallerLine(const Node& s) {
 std::vector<std::string> CommandWords(const Node& s, std::string_view command,
                                       std::string_view file_name) {
   std::vector<std::string> words = SplitCommandWords(command);
-  const PlaceholderValues values = TransferValues(s, file_name);
+  const PlaceholderValues values = TransferValues(s, s.port.channel, file_name);
   for (std::string& word : words) ExpandPlaceholders(word, values);
   return words;
 }
@@ -89,7 +89,7 @@ void DownloadRun(Node& s, int16_t batch_only, const std::string& file_name) {
   const std::string chosen = ChooseProtocol(s, batch_only);
   if (chosen.empty()) return;
   std::string command = chosen;
-  ExpandProtocolCommand(s, command, file_name);
+  ExpandProtocolCommand(s, s.port.channel, command, file_name);
 
   EmitNewLine(s);
   EmitLine(s, CodedText("^C9Ready to Send File(s) (^C1Ctrl-X to Cancel^C9)"));

@@ -42,7 +42,7 @@ TEST(ExpandProtocolCommand, FillsEachTagWithTheValuesOfThisNodeAndCall) {
   };
   for (const Case& c : cases) {
     std::string line = c.command;
-    ExpandProtocolCommand(s, line, c.file);
+    ExpandProtocolCommand(s, s.port.channel, line, c.file);
     EXPECT_EQ(line, c.expected) << c.command << " / " << c.file;
   }
 }
@@ -64,7 +64,7 @@ TEST(ExpandProtocolCommand, PortBaseAndIrqAreUnsignedHexadecimal) {
     t.s.port.channel.PortBase = c.base;
     t.s.port.channel.PortIrq = c.irq;
     std::string line = "%6 %7";
-    ExpandProtocolCommand(t.s, line, "");
+    ExpandProtocolCommand(t.s, t.s.port.channel, line, "");
     EXPECT_EQ(line, c.expected);
   }
 }
