@@ -82,6 +82,19 @@ void RunTransfer(Node& s, std::string_view command, std::string_view file_name) 
   if (s.port.channel.CommPort != 0) OpenPortOrEnd(s);
 }
 
+// The caller's name as a whole DOS path ("-Y" in C:\FILES is C:\FILES\-Y),
+// which the interpreter hands the program as the host's absolute path, or
+// as the files it matches when it is a batch name: no name the caller types
+// reaches the program as an option.  Empty when the name leads nowhere or
+// a batch name matches no file.
+std::string WholeDosName(Session& s, const std::string& file_name) {
+  auto resolved = s.io.fs.Resolve(file_name);
+  if (resolved.is_error()) return {};
+  const std::string& whole = resolved.value().dos_path;
+  if (HasDosWildcard(DosLastPart(whole)) && ExpandDosWildcard(s.io.fs, whole).empty()) return {};
+  return whole;
+}
+
 }  // namespace
 
 void DownloadRun(Node& s, int16_t batch_only, const std::string& file_name) {
@@ -100,7 +113,12 @@ void DownloadRun(Node& s, int16_t batch_only, const std::string& file_name) {
     if (auto log = sys::GetEnv("DSZLOG"); log && !log->empty()) DeleteFile(s, *log);
     ClearLocalScreen(s);
     ConsolePrint(s, CallerLine(s) + "\r\n");
-    RunTransfer(s, chosen, file_name);
+    if (const std::string whole = WholeDosName(s, file_name); !whole.empty()) {
+      RunTransfer(s, chosen, whole);
+    } else {
+      EmitLine(s, CodedText("^C1") + file_name +
+                      CodedText("^C9 was not found on disk, Please try again.^C0"));
+    }
     Delay(s, kSettleSeconds);
     PortFlushInput(s, s.port);
     ClearLocalScreen(s);
