@@ -47,7 +47,8 @@ std::string ReadWhole(const std::string& path) {
 
 class Download {
  public:
-  explicit Download(LineKind line, const std::string& port_driver = "PortDriver=0")
+  explicit Download(LineKind line, const std::string& port_driver = "PortDriver=0",
+                    const std::string& line_charset = "")
       : host(RemoteHost()) {
     // A plain terminal, no pauses: the caller's transcript is the texts.
     host.SetRecord("DATA/userfile.dat", 1, {"GraphicsMode=0", "PageLength=0"});
@@ -59,6 +60,7 @@ class Download {
     options.args = {"1"};
     options.charset = "cp437";
     options.line = line;
+    if (!line_charset.empty()) options.env["KORVASH_LINE_CHARSET"] = line_charset;
     run.emplace(host, options);
   }
 
@@ -136,6 +138,27 @@ TEST(Download, AMegabyteArrivesWholeWithEachProtocolOnRawAndTelnetLines) {
     EXPECT_NE(d.run->transcript(kConsole).find("#1 Sysop (Reed Calloway) SL 255 \r\n"),
               std::string::npos);
     EXPECT_EQ(d.StoredDefault(), c.stored);
+  }
+}
+
+// A caller whose texts are converted to UTF-8 still gets the file's own
+// bytes: the transfer has the line itself.
+TEST(Download, AUtf8CallersFileArrivesByteExact) {
+  const std::string bytes = TestBytes(1 << 18, 21);
+  for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
+    SCOPED_TRACE(line == LineKind::kTelnet ? "telnet" : "raw");
+    Download d(line, "PortDriver=0", "utf8");
+    d.Put("FILES/RANDOM.BIN", bytes);
+    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    if (line == LineKind::kTelnet) d.run->Send(kCaller, std::string("\xff\xfb\x00\xff\xfd\x00", 6));
+    ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\random.bin", "Z"));
+    EXPECT_EQ(
+        d.Receive({"rz", "-b", "-y"}, line == LineKind::kTelnet ? CallerProgram::Via::kTelnetRelay
+                                                                : CallerProgram::Via::kDirect),
+        0);
+    EXPECT_TRUE(ReadWhole(d.received + "/RANDOM.BIN") == bytes) << "the file differs";
+    // The texts after it are UTF-8 again: the prompt's colours as before.
+    EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(10000)));
   }
 }
 
