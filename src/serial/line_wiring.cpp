@@ -115,9 +115,9 @@ CallerLineSettings CallerLineSettingsFromEnvironment() {
 void WireCallerLine(Session& s, PortState& port, CallerLineSettings settings) {
   auto line = std::make_shared<CallerLine>();
   if (!settings.line) {
-    s.LineNotice = kNoLineNotice;
+    port.LineNotice = kNoLineNotice;
   } else if (auto address = ParseLineAddress(*settings.line); address.is_error()) {
-    s.LineNotice =
+    port.LineNotice =
         address.error().message() + "; the node runs without the caller's line (no carrier)";
   } else {
     line->address = address.release_value();

@@ -68,7 +68,7 @@ struct WiringRig {
 TEST(LineWiring, WithoutALineTheNodeHasNoCarrierAndTheNoticeSaysWhy) {
   WiringRig rig;
   rig.Wire(std::nullopt);
-  EXPECT_EQ(rig.s.LineNotice,
+  EXPECT_EQ(rig.s.port.LineNotice,
             "KORVASH_LINE is not set: the node runs without the caller's line (no carrier)");
   PortOpen(rig.s, rig.s.port);
   EXPECT_EQ(rig.links_made, 0);
@@ -80,8 +80,8 @@ TEST(LineWiring, WithoutALineTheNodeHasNoCarrierAndTheNoticeSaysWhy) {
 TEST(LineWiring, AMalformedValueIsExplainedAndGivesNoLine) {
   WiringRig rig;
   rig.Wire("fd:three");
-  EXPECT_THAT(rig.s.LineNotice, HasSubstr("KORVASH_LINE \"fd:three\": "));
-  EXPECT_THAT(rig.s.LineNotice, HasSubstr("the node runs without the caller's line"));
+  EXPECT_THAT(rig.s.port.LineNotice, HasSubstr("KORVASH_LINE \"fd:three\": "));
+  EXPECT_THAT(rig.s.port.LineNotice, HasSubstr("the node runs without the caller's line"));
   PortOpen(rig.s, rig.s.port);
   EXPECT_EQ(rig.links_made, 0);
   CheckCarrier(rig.s);
@@ -91,7 +91,7 @@ TEST(LineWiring, AMalformedValueIsExplainedAndGivesNoLine) {
 TEST(LineWiring, TheLinkIsMadeOnceAndKeptAcrossReopening) {
   WiringRig rig;
   rig.Wire("telnet-fd:3");
-  EXPECT_EQ(rig.s.LineNotice, "");
+  EXPECT_EQ(rig.s.port.LineNotice, "");
   PortOpen(rig.s, rig.s.port);
   PortClose(rig.s, rig.s.port);
   PortOpen(rig.s, rig.s.port);
