@@ -222,6 +222,39 @@ TEST_F(SocketLine, RawBytesBothWaysAndTheHangUp) {
   EXPECT_FALSE(rig_.s.Online);
 }
 
+TEST_F(SocketLine, TheClosedPortLendsItsLineAfterWhatWasSentBeforeAndAGoneLineIsNot) {
+  Open("fd");
+  PortSend(rig_.s, rig_.s.port, "Ready to Send\r\n");
+  PortClose(rig_.s, rig_.s.port);
+  auto lent = PortLend(rig_.s.port);
+  ASSERT_FALSE(lent.is_error());
+  ASSERT_NE(lent.value(), nullptr);
+  const std::string program = "the program's bytes";
+  ASSERT_EQ(::write(lent.value()->output_fd(), program.data(), program.size()),
+            static_cast<ssize_t>(program.size()));
+  EXPECT_EQ(CallerReads(), "Ready to Send\r\n" + program);
+  lent.value().reset();
+
+  // The caller hung up: nothing to lend.
+  PortOpen(rig_.s, rig_.s.port);
+  ::close(caller_);
+  caller_ = -1;
+  PortCharReady(rig_.s, rig_.s.port);  // finds the end of the line
+  PortClose(rig_.s, rig_.s.port);
+  auto gone = PortLend(rig_.s.port);
+  ASSERT_FALSE(gone.is_error());
+  EXPECT_EQ(gone.value(), nullptr);
+}
+
+TEST(LineWiring, ANodeWithoutALineLendsNone) {
+  WiringRig rig;
+  rig.Wire(std::nullopt);
+  PortOpen(rig.s, rig.s.port);
+  auto lent = PortLend(rig.s.port);
+  ASSERT_FALSE(lent.is_error());
+  EXPECT_EQ(lent.value(), nullptr);
+}
+
 TEST_F(SocketLine, TelnetUndoesTheFramingAndDoublesByte255) {
   Open("telnet-fd");
   std::string offered = CallerReads();              // the server's options
