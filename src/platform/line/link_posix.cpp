@@ -314,6 +314,7 @@ class StreamLink : public Link {
   // the child, a signal and the caller's hang-up are waited for.
   LentLineEnd CarryRaw(int child_end_fd, bool& caller_gone) {
     if (SignalPending()) return LentLineEnd::kSignal;
+    StartStallWatch();
     for (;;) {
       if (state_ != State::kConnected) {
         caller_gone = true;
@@ -322,8 +323,12 @@ class StreamLink : public Link {
       const short hang_up_events = in_socket_ ? kPeerClosed : 0;
       std::vector<struct pollfd> fds{{child_end_fd, POLLIN, 0}, {in_fd_, hang_up_events, 0}};
       if (int signal_fd = SignalWakeFd(); signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
-      if (sys::Poll(fds, has_modem_lines_ ? kCarrierCheckMs : -1).is_error()) {
-        return LentLineEnd::kSignal;
+      int timeout = MillisecondsUntil(stall_.next_look);
+      if (has_modem_lines_) timeout = std::min(timeout, kCarrierCheckMs);
+      if (sys::Poll(fds, timeout).is_error()) return LentLineEnd::kSignal;
+      if (CallerStalled()) {
+        HangUp(std::chrono::milliseconds(0));
+        continue;
       }
       if (fds.size() > 2 && fds[2].revents != 0 && SignalArrived()) return LentLineEnd::kSignal;
       if (fds[0].revents != 0) return LentLineEnd::kChildEnded;
@@ -343,7 +348,9 @@ class StreamLink : public Link {
   LentLineEnd CarryTelnet(int ours, int child_end_fd, TelnetRelay& relay, bool& child_output_open) {
     if (SignalPending()) return LentLineEnd::kSignal;
     std::vector<uint8_t> chunk(kReadChunk);
+    StartStallWatch();
     for (;;) {
+      if (CallerStalled()) HangUp(std::chrono::milliseconds(0));
       if (state_ != State::kConnected) {
         // The caller hung up: the child's input ends and its writes fail.
         (void)sys::Shutdown(ours, SHUT_RDWR);
@@ -364,9 +371,9 @@ class StreamLink : public Link {
       if (out_.pending() > 0) line_events |= POLLOUT;
       fds[2] = {in_fd_, line_events, 0};
       if (int signal_fd = SignalWakeFd(); signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
-      int timeout = -1;
+      int timeout = MillisecondsUntil(stall_.next_look);
       if (out_.pending() > 0 && !out_.stalled) {
-        timeout = MillisecondsUntil(out_.deadline(options_.stall_limit));
+        timeout = std::min(timeout, MillisecondsUntil(out_.deadline(options_.stall_limit)));
       }
       if (sys::Poll(fds, timeout).is_error()) return LentLineEnd::kSignal;
       if (fds.size() > 3 && fds[3].revents != 0 && SignalArrived()) return LentLineEnd::kSignal;
@@ -585,6 +592,38 @@ class StreamLink : public Link {
     }
   }
 
+  // While the line is lent, the bytes the caller has not taken yet are
+  // looked at now and then: the same number, not nought, for the whole
+  // limit is a caller who takes nothing.
+  struct StallWatch {
+    size_t unsent = 0;
+    TimePoint since{};
+    TimePoint next_look{};
+  };
+
+  std::chrono::milliseconds StallLookInterval() const {
+    return std::max(options_.lent_stall_limit / 6, std::chrono::milliseconds(10));
+  }
+
+  void StartStallWatch() {
+    const TimePoint now = SteadyClock::now();
+    stall_ = StallWatch{0, now, now + StallLookInterval()};
+  }
+
+  bool CallerStalled() {
+    const TimePoint now = SteadyClock::now();
+    if (state_ != State::kConnected || now < stall_.next_look) return false;
+    stall_.next_look = now + StallLookInterval();
+    auto unsent = sys::UnsentBytes(out_fd_);
+    const size_t waiting = unsent.is_error() ? 0 : unsent.value();
+    if (waiting == 0 || waiting != stall_.unsent) {
+      stall_.unsent = waiting;
+      stall_.since = now;
+      return false;
+    }
+    return now - stall_.since >= options_.lent_stall_limit;
+  }
+
   // A peer that has let its time run out: what it did not take is dropped.
   void CheckStall() {
     if (out_.pending() == 0 || out_.stalled) return;
@@ -724,6 +763,7 @@ class StreamLink : public Link {
 
   LineAddress address_;
   LinkOptions options_;
+  StallWatch stall_;
   ModemLines& modem_;
   State state_ = State::kClosed;
   int in_fd_ = -1;
