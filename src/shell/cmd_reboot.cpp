@@ -1,12 +1,12 @@
 // REBOOT: a question, ten seconds to abort, then the machine restart.
 #include <string>
 
-#include "host/session.h"
 #include "host/session_io.h"
 #include "platform/console/console.h"
 #include "shell/system_commands.h"
 #include "sysinfo/reboot.h"
 #include "term/carrier.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/prompts.h"
 #include "term/session_clock.h"
@@ -21,7 +21,7 @@ constexpr int kCountdownSeconds = 10;
 
 }  // namespace
 
-Next RebootCommand(Session& s, const std::string&) {
+Next RebootCommand(Node& s, const std::string&) {
   EmitNewLine(s);
   std::string answer;
   ChoicePrompt(
@@ -41,8 +41,8 @@ Next RebootCommand(Session& s, const std::string&) {
     // (which the carrier check acts on): the session ends and nothing is
     // restarted.  A caller who merely hangs up changes nothing here.
     CheckCarrier(s);
-    if (s.HangupSignalled && !s.EndingSession) {
-      s.TerminateRequested = true;
+    if (s.port.HangupSignalled && !s.EndingSession) {
+      s.port.TerminateRequested = true;
       CheckCarrier(s);
     }
     const int key = PollKey(s);

@@ -149,6 +149,16 @@ ErrorOr<int> Poll(std::vector<struct pollfd>& fds, int timeout_ms) {
   return Error::FromErrno(errno, "poll");
 }
 
+int PollTimeoutMs(std::chrono::steady_clock::time_point now,
+                  std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return -1;
+  if (deadline <= now) return 0;
+  constexpr auto kLongest = std::chrono::hours(24);
+  auto left = deadline - now;
+  if (left > kLongest) left = kLongest;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
 ErrorOr<void> SetNonBlocking(int fd, bool on) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return Error::FromErrno(errno, "fcntl");

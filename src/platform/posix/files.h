@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,6 +52,11 @@ ErrorOr<std::vector<DirEntryName>> ListDirectory(const std::string& path);
 // poll() with a timeout in milliseconds (-1 waits for ever); EINTR counts as
 // a wake-up with nothing ready (returns 0).
 ErrorOr<int> Poll(std::vector<struct pollfd>& fds, int timeout_ms);
+// The timeout for poll() from `now` to `deadline`: whole milliseconds rounded
+// up (a wait never ends early and spins), 0 when it has passed, -1 for
+// time_point::max() (no deadline), at most a day (the caller waits again).
+int PollTimeoutMs(std::chrono::steady_clock::time_point now,
+                  std::chrono::steady_clock::time_point deadline);
 ErrorOr<void> SetNonBlocking(int fd, bool on);
 
 // close() with its error reported (a delayed write error shows up here).
