@@ -46,9 +46,9 @@ class DownloadRunTest : public ::testing::Test {
     channel.SetPortBase(0x2F8);
     channel.SetPortIrq(3);
     t.WriteRecord("channels.cfg", 1, channel);
-    t.s.CommPort = 2;
-    t.s.PortIsOpen = true;
-    t.services.make_driver = [this](Session&) {
+    t.s.port.channel.CommPort = 2;
+    t.s.port.PortIsOpen = true;
+    t.s.port.make_driver = [this](Session&, PortState&) {
       ++drivers_made;
       return std::make_unique<FakePortDriver>();
     };
@@ -96,7 +96,7 @@ TEST_F(DownloadRunTest, ARemoteCallersTransferRunsWithTheFileNameAsOneWord) {
   EXPECT_EQ(Activity(), "Downloading");
   // The port was closed for the program and opened again with channels.cfg.
   EXPECT_EQ(drivers_made, 1);
-  EXPECT_TRUE(t.s.PortIsOpen);
+  EXPECT_TRUE(t.s.port.PortIsOpen);
   const std::string screen = t.TakeScreen();
   // The local screen is cleared, shows who is downloading, and is cleared
   // again after the transfer.
