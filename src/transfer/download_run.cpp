@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "host/node_file.h"
 #include "host/session_io.h"
 #include "platform/command/interpreter.h"
@@ -15,7 +16,6 @@
 #include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
-#include "term/text.h"
 #include "transfer/protocol_command.h"
 #include "transfer/protocol_menu.h"
 
