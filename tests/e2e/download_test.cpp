@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
 #include "host/records.h"
@@ -22,9 +23,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr Side kCaller = Side::kCaller;
-constexpr Side kConsole = Side::kConsole;
-const std::string kPrompt = "Korvash:\\>";
 const std::string kReady = "Ready to Send File(s) (Ctrl-X to Cancel)\r\n";
 
 // Random bytes with every value, and runs of the bytes that telnet (255)

@@ -25,10 +25,13 @@
 #include <vector>
 
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 
 namespace korvash::testing {
 
 enum class Side { kConsole, kCaller };
+inline constexpr Side kConsole = Side::kConsole;
+inline constexpr Side kCaller = Side::kCaller;
 
 enum class LineKind {
   kUnset,   // KORVASH_LINE not set (descriptor 3 is still there)
@@ -103,7 +106,7 @@ class ProgramRun {
   // Waits on `side` for the password prompt, types `password` and Enter
   // there, and waits for the command prompt.
   ::testing::AssertionResult LogIn(Side side, const std::string& password) {
-    ::testing::AssertionResult prompted = Expect(side, "Korvash System Password: ");
+    ::testing::AssertionResult prompted = Expect(side, kPasswordPrompt);
     if (!prompted) return prompted;
     Send(side, password + "\r");
     return Expect(side, "Korvash:\\>");
