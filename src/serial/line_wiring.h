@@ -9,7 +9,7 @@
 // flushed before every wait of the program.
 //
 // When the line cannot be had the node gets the no-line driver: KORVASH_LINE
-// unset or malformed (the session's LineNotice says so when the session is
+// unset or malformed (the port's LineNotice says so when the session is
 // remote), a line that cannot be opened, or a UART missing at PortBase for
 // the drivers that use it (these two are told at once, on the console and
 // standard error).

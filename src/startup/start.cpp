@@ -223,7 +223,7 @@ bool LoadSession(Node& s) {
   if (s.LocalMode && !s.io.console.HasKeyboard()) {
     EndStart(s, "this is a local session, but the console has no keyboard: nobody could type");
   }
-  if (!s.LocalMode && !s.LineNotice.empty()) TellOperator(s, s.LineNotice);
+  if (!s.LocalMode && !s.port.LineNotice.empty()) TellOperator(s, s.port.LineNotice);
 
   // 9. The caller's record.
   const int64_t user_count = OpenUserFile(s);

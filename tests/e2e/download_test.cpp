@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -45,7 +46,8 @@ std::string ReadWhole(const std::string& path) {
 
 class Download {
  public:
-  explicit Download(LineKind line, const std::string& port_driver = "PortDriver=0")
+  explicit Download(LineKind line, const std::string& port_driver = "PortDriver=0",
+                    std::map<std::string, std::string> env = {})
       : host(RemoteHost()) {
     // A plain terminal, no pauses: the caller's transcript is the texts.
     host.SetRecord("DATA/userfile.dat", 1, {"GraphicsMode=0", "PageLength=0"});
@@ -57,6 +59,7 @@ class Download {
     options.args = {"1"};
     options.charset = "cp437";
     options.line = line;
+    options.env = std::move(env);
     run.emplace(host, options);
   }
 
@@ -206,6 +209,30 @@ TEST(Download, TheCallerHangingUpMidTransferEndsTheSessionAsALostCarrier) {
         line == LineKind::kRaw ? CallerProgram::Via::kRelay : CallerProgram::Via::kTelnetRelay,
         CallerProgram::Act::kHangUp, 64 * 1024);
     EXPECT_EQ(d.run->WaitExit(milliseconds(15000)), 0);
+    const std::string host_log = d.host.ReadHostFile("DATA/BBS.LOG").value_or("");
+    EXPECT_EQ(Count(host_log, "CH 1 Carrier Lost!\r\n"), 1u) << host_log;
+    EXPECT_EQ(Count(host_log, "CH 1 !!!!!CARRIER LOST!!!!!\r\n"), 1u) << host_log;
+  }
+}
+
+// A caller who stays connected but stops reading mid-transfer (sz blocked
+// in its send) is taken, once the line has taken nothing for the stall
+// limit (shortened for the test), as a caller who hung up: sz is ended and
+// the session ends as a lost carrier.
+TEST(Download, ACallerWhoStopsReadingIsTakenAsAHangUp) {
+  for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
+    SCOPED_TRACE(line == LineKind::kRaw ? "raw" : "telnet");
+    Download d(line, "PortDriver=0", {{"KORVASH_TEST_DOWNLOAD_STALL_MS", "1500"}});
+    d.Put("FILES/BIG.BIN", TestBytes(32 << 20, 5));
+    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\big.bin", "\r"));
+    const auto stopped = std::chrono::steady_clock::now();
+    d.Receive(
+        {"rz", "-b", "-y"},
+        line == LineKind::kRaw ? CallerProgram::Via::kRelay : CallerProgram::Via::kTelnetRelay,
+        CallerProgram::Act::kStopReading, 256 * 1024);
+    EXPECT_EQ(d.run->WaitExit(milliseconds(20000)), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, milliseconds(1500));
     const std::string host_log = d.host.ReadHostFile("DATA/BBS.LOG").value_or("");
     EXPECT_EQ(Count(host_log, "CH 1 Carrier Lost!\r\n"), 1u) << host_log;
     EXPECT_EQ(Count(host_log, "CH 1 !!!!!CARRIER LOST!!!!!\r\n"), 1u) << host_log;

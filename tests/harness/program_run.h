@@ -73,9 +73,10 @@ struct CallerProgram {
                    // commands dropped on the way back
   } via = Via::kDirect;
   // Through a relay only: once this many bytes came from the program under
-  // test, the caller program is killed and the caller either hangs up or
-  // sends Ctrl-X ten times (a cancel as a terminal program sends it).
-  enum class Act { kNone, kHangUp, kCancel } act = Act::kNone;
+  // test, the caller program is killed and the caller either hangs up,
+  // sends Ctrl-X ten times (a cancel as a terminal program sends it) or
+  // stays connected and never reads again (the run then returns at once).
+  enum class Act { kNone, kHangUp, kCancel, kStopReading } act = Act::kNone;
   size_t act_after = 0;
   std::chrono::milliseconds timeout{60000};
 };

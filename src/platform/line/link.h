@@ -175,6 +175,12 @@ ModemLines& SystemModemLines();
 
 struct LinkOptions {
   std::chrono::milliseconds stall_limit{10000};
+  // A lent line whose caller takes nothing of what waits for it for this
+  // long (a caller who stopped reading during a download, the transfer
+  // program blocked in its send) is hung up as a caller who went: Carry()
+  // returns kCallerGone.  A minute: longer than any transfer protocol's own
+  // wait for an answer, so only a caller who is gone for all purposes.
+  std::chrono::milliseconds lent_stall_limit{60000};
   std::chrono::milliseconds hangup_drain{2000};
   ModemLines* modem_lines = nullptr;  // nullptr: SystemModemLines()
   // Where "korvash: listening on HOST:PORT" goes; unset: standard error.
