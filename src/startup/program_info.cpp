@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
+#include "base/version.h"
+
 namespace korvash {
 
 namespace {
