@@ -150,12 +150,12 @@ double CallgrindTotal(const std::string& path) {
 // `file` (a DOS path), waits for the prompt after it and leaves; 0 on
 // failure.  With `console` the console is the pseudo-terminal (read and
 // dropped), without it KORVASH_CONSOLE=none.
-double SessionInstructions(const testing::HostFixture& host, const std::string& file,
-                           bool console, const std::string& out_file) {
+double SessionInstructions(const testing::HostFixture& host, const std::string& file, bool console,
+                           const std::string& out_file) {
   std::vector<std::string> extra;
   if (!console) extra.push_back("KORVASH_CONSOLE=none");
   std::vector<std::string> wrapper = {"/usr/bin/valgrind", "--tool=callgrind", "-q",
-                                    "--callgrind-out-file=" + out_file};
+                                      "--callgrind-out-file=" + out_file};
   RemoteChild remote = SpawnRemote(host, "fd", false, extra, nullptr, wrapper);
   std::string seen;
   const auto slow = std::chrono::seconds(120);
@@ -231,8 +231,9 @@ int CallgrindMode(long megabytes, long runs, const char* profiles) {
     for (long run = 0; run < runs; ++run) {
       const double big = SessionInstructions(host, "c:\\files\\big.txt", c.console, out);
       if (profiles != nullptr) {
-        std::filesystem::copy_file(out, std::string(profiles) + "/" + c.port_driver +
-                                            (c.console ? "-console" : "") + ".callgrind",
+        std::filesystem::copy_file(out,
+                                   std::string(profiles) + "/" + c.port_driver +
+                                       (c.console ? "-console" : "") + ".callgrind",
                                    std::filesystem::copy_options::overwrite_existing);
       }
       const double none = SessionInstructions(host, "c:\\files\\empty.txt", c.console, out);

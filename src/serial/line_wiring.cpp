@@ -1,5 +1,7 @@
 #include "serial/line_wiring.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -43,17 +45,22 @@ std::unique_ptr<PortDriver> NoLine(Session& s, const std::string& problem) {
   return MakeNoLineDriver();
 }
 
-std::unique_ptr<PortDriver> MakeDriver(Session& s, const std::shared_ptr<CallerLine>& line) {
+std::unique_ptr<PortDriver> MakeDriver(Session& s, PortState& port,
+                                       const std::shared_ptr<CallerLine>& line) {
   // The machine of an earlier PortOpen goes first: the new one takes the
   // same I/O ports and vectors.
-  s.io.driver.reset();
+  port.driver.reset();
   if (!line->address) return MakeNoLineDriver();
   if (s.io.pc == nullptr) return NoLine(s, "the serial hardware is not set up");
 
   if (!line->link) {
-    line->link = line->settings.make_link
-                     ? line->settings.make_link(*line->address, line->settings.link_options)
-                     : MakeLink(*line->address, line->settings.link_options);
+    LinkOptions& options = line->settings.link_options;
+    options.ask_terminal_type = line->settings.charset == LineCharset::kAuto;
+    line->link = line->settings.make_link ? line->settings.make_link(*line->address, options)
+                                          : MakeLink(*line->address, options);
+    // The charset inside the transcript: the transcript keeps the code page
+    // 437 bytes the program sent.
+    line->link = WithLineCharset(std::move(line->link), line->settings.charset);
     if (line->settings.transcript) {
       TranscriptSettings transcript = *line->settings.transcript;
       transcript.node = s.NodeNumber;
@@ -72,9 +79,9 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, const std::shared_ptr<CallerL
   }
 
   SerialChannel channel;
-  channel.comm_port = s.CommPort;
-  channel.port_base = s.PortBase;
-  channel.port_irq = s.PortIrq;
+  channel.comm_port = port.channel.CommPort;
+  channel.port_base = port.channel.PortBase;
+  channel.port_irq = port.channel.PortIrq;
   auto built = SerialMachine::Build(*s.io.pc, *line->link, channel, line->settings.machine_options);
   if (built.is_error()) return NoLine(s, "the serial hardware: " + built.error().message());
   std::unique_ptr<SerialMachine> machine = built.release_value();
@@ -83,7 +90,7 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, const std::shared_ptr<CallerL
   if (kind != DriverKind::kExtended && machine->uart() == nullptr) {
     return NoLine(s, fmt::format("channels.cfg record {} gives the I/O address {:X}h, where there "
                                  "is no UART",
-                                 NodeText(s), s.PortBase));
+                                 NodeText(s), port.channel.PortBase));
   }
   if (auto opened = machine->OpenLine(); opened.is_error()) {
     return NoLine(s, "the caller's line: " + opened.error().message());
@@ -98,11 +105,21 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, const std::shared_ptr<CallerL
 
 }  // namespace
 
-CallerLineSettings CallerLineSettingsFromEnvironment() {
+ErrorOr<CallerLineSettings> CallerLineSettingsFromEnvironment() {
   CallerLineSettings settings;
   settings.line = sys::GetEnv("KORVASH_LINE");
+  settings.charset = TRY(ParseLineCharset(sys::GetEnv("KORVASH_LINE_CHARSET").value_or("")));
   std::optional<std::string> fossil = sys::GetEnv("KORVASH_FOSSIL");
   settings.machine_options.fossil_present = FossilPresent(fossil ? fossil->c_str() : nullptr);
+  // For tests only: a shorter time for a stalled caller during a download
+  // (milliseconds), so that a test need not wait the whole minute.
+  if (auto stall = sys::GetEnv("KORVASH_TEST_DOWNLOAD_STALL_MS"); stall && !stall->empty()) {
+    char* end = nullptr;
+    const long ms = std::strtol(stall->c_str(), &end, 10);
+    if (end != nullptr && *end == '\0' && ms > 0) {
+      settings.link_options.lent_stall_limit = std::chrono::milliseconds(ms);
+    }
+  }
   // Set but empty records nothing, as unset does.
   if (std::optional<std::string> path = sys::GetEnv("KORVASH_TRANSCRIPT"); path && !path->empty()) {
     settings.transcript.emplace();
@@ -111,12 +128,12 @@ CallerLineSettings CallerLineSettingsFromEnvironment() {
   return settings;
 }
 
-void WireCallerLine(Session& s, CallerLineSettings settings) {
+void WireCallerLine(Session& s, PortState& port, CallerLineSettings settings) {
   auto line = std::make_shared<CallerLine>();
   if (!settings.line) {
-    s.LineNotice = kNoLineNotice;
+    port.LineNotice = kNoLineNotice;
   } else if (auto address = ParseLineAddress(*settings.line); address.is_error()) {
-    s.LineNotice =
+    port.LineNotice =
         address.error().message() + "; the node runs without the caller's line (no carrier)";
   } else {
     line->address = address.release_value();
@@ -130,7 +147,9 @@ void WireCallerLine(Session& s, CallerLineSettings settings) {
     if (auto receiver = alive->receiver.lock()) receiver->BeforeWait();
     alive->link->Flush();
   });
-  s.io.make_driver = [line](Session& session) { return MakeDriver(session, line); };
+  port.make_driver = [line](Session& session, PortState& node_port) {
+    return MakeDriver(session, node_port, line);
+  };
 }
 
 }  // namespace korvash

@@ -5,19 +5,16 @@
 
 namespace korvash {
 
+struct Node;
 struct Session;
 
-void UpdateClock(Session& s);
+void UpdateClock(Node& s);
 int MinutesBetween(int now, int start);
 // Returns -1 when no key is there for the caller, else the key code.
-int PollKey(Session& s);
+int PollKey(Node& s);
 // Minute of the day (0..1440) and seconds of the day (0..86400) of the
 // program's clock, rounded as the session clock counts.
 int MinuteOfDay(Session& s);
 int SecondsOfDay(Session& s);
-
-// A number as the clock's displays show it: signed decimal text with a blank
-// in place of the plus sign (" 20", "-1").
-std::string SignedNumberText(int value);
 
 }  // namespace korvash

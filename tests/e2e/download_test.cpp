@@ -7,12 +7,14 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
 #include "host/records.h"
@@ -22,9 +24,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr Side kCaller = Side::kCaller;
-constexpr Side kConsole = Side::kConsole;
-const std::string kPrompt = "Korvash:\\>";
 const std::string kReady = "Ready to Send File(s) (Ctrl-X to Cancel)\r\n";
 
 // Random bytes with every value, and runs of the bytes that telnet (255)
@@ -47,7 +46,8 @@ std::string ReadWhole(const std::string& path) {
 
 class Download {
  public:
-  explicit Download(LineKind line, const std::string& port_driver = "PortDriver=0")
+  explicit Download(LineKind line, const std::string& port_driver = "PortDriver=0",
+                    std::map<std::string, std::string> env = {})
       : host(RemoteHost()) {
     // A plain terminal, no pauses: the caller's transcript is the texts.
     host.SetRecord("DATA/userfile.dat", 1, {"GraphicsMode=0", "PageLength=0"});
@@ -59,6 +59,7 @@ class Download {
     options.args = {"1"};
     options.charset = "cp437";
     options.line = line;
+    options.env = std::move(env);
     run.emplace(host, options);
   }
 
@@ -139,6 +140,27 @@ TEST(Download, AMegabyteArrivesWholeWithEachProtocolOnRawAndTelnetLines) {
   }
 }
 
+// A caller whose texts are converted to UTF-8 still gets the file's own
+// bytes: the transfer has the line itself.
+TEST(Download, AUtf8CallersFileArrivesByteExact) {
+  const std::string bytes = TestBytes(1 << 18, 21);
+  for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
+    SCOPED_TRACE(line == LineKind::kTelnet ? "telnet" : "raw");
+    Download d(line, "PortDriver=0", {{"KORVASH_LINE_CHARSET", "utf8"}});
+    d.Put("FILES/RANDOM.BIN", bytes);
+    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    if (line == LineKind::kTelnet) d.run->Send(kCaller, std::string("\xff\xfb\x00\xff\xfd\x00", 6));
+    ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\random.bin", "Z"));
+    EXPECT_EQ(
+        d.Receive({"rz", "-b", "-y"}, line == LineKind::kTelnet ? CallerProgram::Via::kTelnetRelay
+                                                                : CallerProgram::Via::kDirect),
+        0);
+    EXPECT_TRUE(ReadWhole(d.received + "/RANDOM.BIN") == bytes) << "the file differs";
+    // The texts after it are UTF-8 again: the prompt's colours as before.
+    EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(10000)));
+  }
+}
+
 TEST(Download, ThePortIsTheSessionsAgainAfterwardsWhateverTheDriver) {
   const std::string bytes = TestBytes(200000, 5);
   for (const char* driver : {"PortDriver=1", "PortDriver=2"}) {
@@ -208,6 +230,30 @@ TEST(Download, TheCallerHangingUpMidTransferEndsTheSessionAsALostCarrier) {
         line == LineKind::kRaw ? CallerProgram::Via::kRelay : CallerProgram::Via::kTelnetRelay,
         CallerProgram::Act::kHangUp, 64 * 1024);
     EXPECT_EQ(d.run->WaitExit(milliseconds(15000)), 0);
+    const std::string host_log = d.host.ReadHostFile("DATA/BBS.LOG").value_or("");
+    EXPECT_EQ(Count(host_log, "CH 1 Carrier Lost!\r\n"), 1u) << host_log;
+    EXPECT_EQ(Count(host_log, "CH 1 !!!!!CARRIER LOST!!!!!\r\n"), 1u) << host_log;
+  }
+}
+
+// A caller who stays connected but stops reading mid-transfer (sz blocked
+// in its send) is taken, once the line has taken nothing for the stall
+// limit (shortened for the test), as a caller who hung up: sz is ended and
+// the session ends as a lost carrier.
+TEST(Download, ACallerWhoStopsReadingIsTakenAsAHangUp) {
+  for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
+    SCOPED_TRACE(line == LineKind::kRaw ? "raw" : "telnet");
+    Download d(line, "PortDriver=0", {{"KORVASH_TEST_DOWNLOAD_STALL_MS", "1500"}});
+    d.Put("FILES/BIG.BIN", TestBytes(32 << 20, 5));
+    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\big.bin", "\r"));
+    const auto stopped = std::chrono::steady_clock::now();
+    d.Receive(
+        {"rz", "-b", "-y"},
+        line == LineKind::kRaw ? CallerProgram::Via::kRelay : CallerProgram::Via::kTelnetRelay,
+        CallerProgram::Act::kStopReading, 256 * 1024);
+    EXPECT_EQ(d.run->WaitExit(milliseconds(20000)), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, milliseconds(1500));
     const std::string host_log = d.host.ReadHostFile("DATA/BBS.LOG").value_or("");
     EXPECT_EQ(Count(host_log, "CH 1 Carrier Lost!\r\n"), 1u) << host_log;
     EXPECT_EQ(Count(host_log, "CH 1 !!!!!CARRIER LOST!!!!!\r\n"), 1u) << host_log;

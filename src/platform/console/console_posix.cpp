@@ -174,9 +174,17 @@ class PosixConsole : public Console {
     }
   }
 
+  void HandOver() override {
+    if (fd_ >= 0 && !gone_ && !suspended_) output_ += screen_.Closing();
+    Flush();
+  }
+
   void Resume() override {
     if (!suspended_) return;
     suspended_ = false;
+    // What the child wrote is not known: the cursor may stand on a line
+    // that holds text.
+    screen_.CursorMoved();
     if (own_description_) (void)sys::SetNonBlocking(fd_, true);
     if (terminal_) {
       (void)sys::TcSetAttr(fd_, raw_);
@@ -194,10 +202,9 @@ class PosixConsole : public Console {
       written_ = 0;
       return;
     }
-    auto n = terminal_ ? sys::WriteToTerminal(fd_, output_.data() + written_,
-                                              output_.size() - written_)
-                       : sys::WriteOnceQuietly(fd_, output_.data() + written_,
-                                               output_.size() - written_);
+    auto n = terminal_
+                 ? sys::WriteToTerminal(fd_, output_.data() + written_, output_.size() - written_)
+                 : sys::WriteOnceQuietly(fd_, output_.data() + written_, output_.size() - written_);
     if (!n.is_error() && n.value() > 0) written_ += n.value();
     if (written_ == output_.size()) {
       output_.clear();
@@ -205,8 +212,8 @@ class PosixConsole : public Console {
       attempt_at_ = kOutputBuffer;
       return;
     }
-    const bool full = n.is_error() && (n.error().sys_errno() == EAGAIN ||
-                                       n.error().sys_errno() == EWOULDBLOCK);
+    const bool full =
+        n.is_error() && (n.error().sys_errno() == EAGAIN || n.error().sys_errno() == EWOULDBLOCK);
     if (!full && (n.is_error() || n.value() == 0)) {
       Flush();  // an error: Flush finds it again and tells it apart
       return;
@@ -270,7 +277,7 @@ class PosixConsole : public Console {
   LocalScreen screen_;
   std::string passed_;  // the output with the screen's additions, before UTF-8
   std::string output_;
-  size_t written_ = 0;  // the front of output_ that the screen has taken
+  size_t written_ = 0;                 // the front of output_ that the screen has taken
   size_t attempt_at_ = kOutputBuffer;  // the size of output_ at which to write
   std::deque<Key> keys_;
   SteadyClock::time_point escape_deadline_{};

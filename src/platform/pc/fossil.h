@@ -49,7 +49,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/line/link_receiver.h"
+#include "platform/pc/link_receiver.h"
 #include "platform/pc/vpc.h"
 
 namespace korvash {

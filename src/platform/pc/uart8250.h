@@ -40,7 +40,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/line/link_receiver.h"
+#include "platform/pc/link_receiver.h"
 #include "platform/pc/vpc.h"
 
 namespace korvash {
@@ -104,7 +104,6 @@ class Uart8250 : public IoDevice {
     TrackModem();
     UpdateIrq();
   }
-
 
   uint16_t base() const { return base_; }
   uint8_t ier() const { return ier_; }

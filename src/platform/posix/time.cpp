@@ -57,8 +57,7 @@ void TickFlag::Run() {
 #ifdef CLOCK_MONOTONIC_COARSE
   if (::clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0) resolution = {0, 4'000'000};
 #endif
-  const int64_t tick = static_cast<int64_t>(resolution.tv_sec) * 1'000'000'000 +
-                       resolution.tv_nsec;
+  const int64_t tick = static_cast<int64_t>(resolution.tv_sec) * 1'000'000'000 + resolution.tv_nsec;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     armed_changed_.wait(lock, [this] { return armed_ || stop_; });
