@@ -140,6 +140,27 @@ TEST(Download, AMegabyteArrivesWholeWithEachProtocolOnRawAndTelnetLines) {
   }
 }
 
+// A caller whose texts are converted to UTF-8 still gets the file's own
+// bytes: the transfer has the line itself.
+TEST(Download, AUtf8CallersFileArrivesByteExact) {
+  const std::string bytes = TestBytes(1 << 18, 21);
+  for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
+    SCOPED_TRACE(line == LineKind::kTelnet ? "telnet" : "raw");
+    Download d(line, "PortDriver=0", {{"KORVASH_LINE_CHARSET", "utf8"}});
+    d.Put("FILES/RANDOM.BIN", bytes);
+    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    if (line == LineKind::kTelnet) d.run->Send(kCaller, std::string("\xff\xfb\x00\xff\xfd\x00", 6));
+    ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\random.bin", "Z"));
+    EXPECT_EQ(
+        d.Receive({"rz", "-b", "-y"}, line == LineKind::kTelnet ? CallerProgram::Via::kTelnetRelay
+                                                                : CallerProgram::Via::kDirect),
+        0);
+    EXPECT_TRUE(ReadWhole(d.received + "/RANDOM.BIN") == bytes) << "the file differs";
+    // The texts after it are UTF-8 again: the prompt's colours as before.
+    EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(10000)));
+  }
+}
+
 TEST(Download, ThePortIsTheSessionsAgainAfterwardsWhateverTheDriver) {
   const std::string bytes = TestBytes(200000, 5);
   for (const char* driver : {"PortDriver=1", "PortDriver=2"}) {
