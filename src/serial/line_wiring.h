@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/line/line_charset.h"
 #include "platform/line/link.h"
 #include "platform/line/transcript.h"
 #include "platform/pc/serial_machine.h"
@@ -30,7 +31,8 @@ struct Session;
 struct PortState;
 
 struct CallerLineSettings {
-  std::optional<std::string> line;  // KORVASH_LINE; nullopt when unset
+  std::optional<std::string> line;            // KORVASH_LINE; nullopt when unset
+  LineCharset charset = LineCharset::kCp437;  // KORVASH_LINE_CHARSET
   LinkOptions link_options;
   SerialMachineOptions machine_options;  // fossil_present from KORVASH_FOSSIL
   // KORVASH_TRANSCRIPT: the caller's line is recorded there (the node
@@ -40,8 +42,9 @@ struct CallerLineSettings {
   std::function<std::unique_ptr<Link>(const LineAddress&, const LinkOptions&)> make_link;
 };
 
-// KORVASH_LINE, KORVASH_FOSSIL and KORVASH_TRANSCRIPT from the environment.
-CallerLineSettings CallerLineSettingsFromEnvironment();
+// KORVASH_LINE, KORVASH_LINE_CHARSET, KORVASH_FOSSIL and KORVASH_TRANSCRIPT
+// from the environment; a bad KORVASH_LINE_CHARSET is the error.
+ErrorOr<CallerLineSettings> CallerLineSettingsFromEnvironment();
 
 // Called once, after the session record exists and before StartSession.
 void WireCallerLine(Session& s, PortState& port, CallerLineSettings settings);

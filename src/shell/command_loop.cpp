@@ -15,7 +15,6 @@
 #include "term/line_input.h"
 #include "term/node.h"
 #include "term/output.h"
-#include "term/text.h"
 
 namespace korvash {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/control_bytes.h"
+#include "base/version.h"
 #include "host/command_tail.h"
 #include "host/control_file.h"
 #include "host/logs.h"
@@ -23,7 +24,6 @@
 #include "platform/posix/signals.h"
 #include "serial/port.h"
 #include "shell/command_loop.h"
-#include "startup/program_info.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
 #include "term/node.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/control_bytes.h"
+#include "base/text.h"
 #include "host/node_file.h"
 #include "host/session_io.h"
 #include "platform/command/interpreter.h"
@@ -16,7 +17,6 @@
 #include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
-#include "term/text.h"
 #include "transfer/protocol_command.h"
 #include "transfer/protocol_menu.h"
 

@@ -50,6 +50,7 @@ class StreamLink : public Link {
   void SetDtr(bool raise) override;
   void SetRts(bool raise) override;
   int WaitFd() const override { return in_fd_; }
+  std::optional<std::string> TerminalType() const override;
   ErrorOr<std::unique_ptr<LentLine>> Lend() override;
 
   // --- what the lent lines (lent_line.cpp) work the line with ---
