@@ -39,6 +39,7 @@
 
 using namespace korvash;
 using namespace korvash::bench;
+using korvash::testing::PortMachine;
 using Steady = std::chrono::steady_clock;
 
 namespace {
