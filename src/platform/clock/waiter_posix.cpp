@@ -31,14 +31,26 @@ class PosixWaiter : public Waiter {
 
   void Flush() override { FlushAll(); }
   void AddFlusher(std::function<void()> flush) override { flushers_.push_back(std::move(flush)); }
+  void AddFlushDue(FlushDue due) override { flush_dues_.push_back(std::move(due)); }
 
   void WaitUntil(TimePoint deadline) override {
     CountWait();
     FlushAll();
     if (auto key_deadline = console_.KeyDeadline()) deadline = std::min(deadline, *key_deadline);
+    for (auto& due : flush_dues_) {
+      if (auto by = due()) deadline = std::min(deadline, *by);
+    }
     std::vector<struct pollfd> fds = watched_;
     if (int fd = console_.InputFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
     Block(fds, deadline);
+    last_ = std::move(fds);
+  }
+
+  bool WasReady(int fd) const override {
+    for (const struct pollfd& p : last_) {
+      if (p.fd == fd) return p.revents != 0;
+    }
+    return false;
   }
 
   void SleepUntil(TimePoint deadline) override {
@@ -46,6 +58,7 @@ class PosixWaiter : public Waiter {
     FlushAll();
     std::vector<struct pollfd> fds;
     Block(fds, deadline);
+    last_.clear();
   }
 
  private:
@@ -76,7 +89,9 @@ class PosixWaiter : public Waiter {
 
   Console& console_;
   std::vector<struct pollfd> watched_;
+  std::vector<struct pollfd> last_;  // of the last wait, with what was ready
   std::vector<std::function<void()>> flushers_;
+  std::vector<FlushDue> flush_dues_;
 };
 
 }  // namespace

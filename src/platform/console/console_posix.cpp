@@ -154,6 +154,8 @@ class PosixConsole : public Console {
   int InputFd() const override { return fd_ >= 0 && !gone_ && !suspended_ ? fd_ : -1; }
 
   std::optional<SteadyClock::time_point> KeyDeadline() const override {
+    // Keys read with others and not yet taken are there now.
+    if (!keys_.empty()) return SteadyClock::time_point::min();
     if (!decoder_.Waiting()) return std::nullopt;
     return escape_deadline_;
   }

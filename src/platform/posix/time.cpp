@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,6 +74,43 @@ void TickFlag::Run() {
     up_.store(true, std::memory_order_relaxed);
     lock.lock();
   }
+}
+
+namespace {
+
+ErrorOr<void> ArmClockSetWatch(int fd) {
+  struct timespec now = {0, 0};
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
+  struct itimerspec far = {};
+  far.it_value.tv_sec = now.tv_sec + 10 * 365 * 86'400;  // ten years on
+  if (::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) != 0) {
+    return Error::FromErrno(errno, "timerfd_settime");
+  }
+  return {};
+}
+
+}  // namespace
+
+ErrorOr<int> OpenClockSetWatch() {
+  const int fd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "timerfd_create");
+  if (auto armed = ArmClockSetWatch(fd); armed.is_error()) {
+    ::close(fd);
+    return armed.release_error();
+  }
+  return fd;
+}
+
+bool TakeClockSet(int fd) {
+  uint64_t expirations = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &expirations, sizeof expirations);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EAGAIN) return false;
+  // ECANCELED (the clock was set) or the far moment: arm it again.
+  (void)ArmClockSetWatch(fd);
+  return true;
 }
 
 ErrorOr<struct timespec> ClockGetTime(clockid_t clock) {
