@@ -225,7 +225,9 @@ TEST_F(LineInputTest, AWakeOrAClockJumpDuringTheIdleSleepCountsAsTheSecondsDid) 
     }
   };
   const Waiter::TimePoint start = fake.waiter.Now();
-  auto seconds = [&](Waiter::TimePoint t) { return std::chrono::duration<double>(t - start).count(); };
+  auto seconds = [&](Waiter::TimePoint t) {
+    return std::chrono::duration<double>(t - start).count();
+  };
   EXPECT_EQ(WaitKey(s), 0);
   EXPECT_EQ(port.sent, "\a");
   ASSERT_EQ(deadlines.size(), 5u);
