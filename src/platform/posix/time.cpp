@@ -35,7 +35,10 @@ TickFlag::~TickFlag() {
 }
 
 void TickFlag::Lower() {
-  up_.store(false, std::memory_order_relaxed);
+  up_.store(false, std::memory_order_seq_cst);
+  // A thread in its sleep raises the flag at its end anyway, at most a
+  // tick early for this lowering: one look more, and no call here.
+  if (sleeping_.load(std::memory_order_seq_cst)) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = true;
@@ -64,6 +67,7 @@ void TickFlag::Run() {
     armed_changed_.wait(lock, [this] { return armed_ || stop_; });
     if (stop_) return;
     armed_ = false;
+    sleeping_.store(true, std::memory_order_seq_cst);
     lock.unlock();
     // The coarse clock shows the last tick: the next one is a tick later.
     const int64_t next = CoarseMonotonicNanoseconds() + tick;
@@ -71,7 +75,10 @@ void TickFlag::Run() {
                              static_cast<long>(next % 1'000'000'000)};
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
-    up_.store(true, std::memory_order_relaxed);
+    // Awake before the flag goes up: a lowering in between then arms the
+    // thread again or is undone by this raise, never lost.
+    sleeping_.store(false, std::memory_order_seq_cst);
+    up_.store(true, std::memory_order_seq_cst);
     lock.lock();
   }
 }

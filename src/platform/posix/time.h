@@ -54,6 +54,7 @@ class TickFlag {
   void Run();
 
   std::atomic<bool> up_{true};
+  std::atomic<bool> sleeping_{false};  // the thread is in its tick's sleep
   std::mutex mutex_;
   std::condition_variable armed_changed_;
   bool armed_ = false;  // under mutex_
