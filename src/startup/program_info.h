@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace korvash {
+#include "base/version.h"
 
-inline constexpr std::string_view kKorvashVersion = "2.13";
+namespace korvash {
 
 // The text to print on standard output, when the first argument asks for
 // it; nothing otherwise.

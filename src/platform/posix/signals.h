@@ -38,6 +38,13 @@ bool SignalPending();
 int SignalWakeFd();
 void DrainSignalWakeFd();
 
+// A descriptor that becomes readable when `signal_number` arrives (a
+// signalfd, non-blocking and close-on-exec); the signal is blocked for the
+// process from now on, so it is only ever taken there.  For signals that
+// end nothing (SIGWINCH).  DrainSignalFd() takes what has arrived.
+ErrorOr<int> OpenSignalFd(int signal_number);
+void DrainSignalFd(int fd);
+
 // The terminals whose modes are restored on every way out.  `original` is
 // put back at exit, from the signal handlers and by RestoreTerminals().
 // SetTerminalRaw(fd, false) marks the terminal as given to a child program
