@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks what `cmake --install` and the Debian package hold: both programs
-# (which run), a manual page for each in man1 that man renders without a
+# Checks what `cmake --install` and the Debian package hold: the three
+# programs (which run), a manual page for each in man1 that man renders without a
 # warning, and the examples exactly as in the source tree.  Both are made
 # into a temporary folder and read there (dpkg-deb -c and -x); nothing is
 # installed on this machine.
@@ -22,18 +22,22 @@ fail() {
 check_tree() {
   local root=$1 what=$2
   echo "== $what"
-  for program in korvash korvash-hostkit; do
+  for program in korvash korvash-hostkit korvash-attach; do
     [ -x "$root/bin/$program" ] || fail "$what: bin/$program missing or not executable"
   done
   if [ -x "$root/bin/korvash" ]; then
     version=$("$root/bin/korvash" --version) || fail "$what: korvash --version failed"
     [ "$version" = "korvash 2.13" ] || fail "$what: korvash --version said '$version'"
   fi
+  if [ -x "$root/bin/korvash-attach" ]; then
+    version=$("$root/bin/korvash-attach" --version) || fail "$what: korvash-attach --version failed"
+    [ "$version" = "korvash-attach 2.13" ] || fail "$what: korvash-attach --version said '$version'"
+  fi
   if [ -x "$root/bin/korvash-hostkit" ]; then
     "$root/bin/korvash-hostkit" demo "$work/demo-$what" >/dev/null ||
       fail "$what: korvash-hostkit demo failed"
   fi
-  for page in korvash korvash-hostkit; do
+  for page in korvash korvash-hostkit korvash-attach; do
     local file=$root/share/man/man1/$page.1
     if [ ! -f "$file" ]; then
       fail "$what: man1/$page.1 missing"
@@ -88,8 +92,9 @@ else
   [ "$(dpkg-deb -f "$deb" Package)" = korvash ] || fail "package name"
   [ "$(dpkg-deb -f "$deb" Version)" = 2.13 ] || fail "package version"
   dpkg-deb -c "$deb" >"$work/contents.txt"
-  for path in ./usr/bin/korvash ./usr/bin/korvash-hostkit ./usr/share/man/man1/korvash.1 \
-              ./usr/share/man/man1/korvash-hostkit.1 \
+  for path in ./usr/bin/korvash ./usr/bin/korvash-hostkit ./usr/bin/korvash-attach \
+              ./usr/share/man/man1/korvash.1 ./usr/share/man/man1/korvash-hostkit.1 \
+              ./usr/share/man/man1/korvash-attach.1 \
               ./usr/share/doc/korvash/examples/systemd/korvash@.socket; do
     grep -q " $path\$" "$work/contents.txt" || fail "package: $path not listed"
   done

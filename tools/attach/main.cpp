@@ -170,19 +170,17 @@ void Client::ReadTerminal() {
   if (!n.value()) return;
   KeyActions actions = keys_.Feed(std::string_view(buffer, *n.value()));
   if (keys_.prompt_open()) {
-    view_.SetPrompt(watch_ ? "korvash-attach: d detach (watching only); any other key: back"
-                           : "korvash-attach: d detach, k take the keyboard, Ctrl-] send Ctrl-], "
+    view_.SetPrompt(watch_ ? "Ctrl-]  d: detach (watching only)  other keys: back"
+                           : "Ctrl-]  d: detach  k: take the keyboard  Ctrl-]: send Ctrl-]  "
                              "other keys: back");
   } else {
     view_.SetPrompt(std::nullopt);
   }
-  if (actions.detach) {
-    End(0, "korvash-attach: detached from node " + std::to_string(node_));
-    return;
+  if (!watch_) {  // a watcher never types
+    if (!actions.keys.empty()) AppendFrame(to_node_, kKeys, actions.keys);
+    if (actions.take) AppendFrame(to_node_, kTake, "");
   }
-  if (watch_) return;  // a watcher never types
-  if (!actions.keys.empty()) AppendFrame(to_node_, kKeys, actions.keys);
-  if (actions.take) AppendFrame(to_node_, kTake, "");
+  if (actions.detach) End(0, "korvash-attach: detached from node " + std::to_string(node_));
 }
 
 void Client::WriteTerminal() {
@@ -247,6 +245,7 @@ int Client::Run(std::string_view already_received, int winch_fd) {
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadNode();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadTerminal();
   }
+  WriteNode();  // the keys typed before a detach
   return *exit_status_;
 }
 
