@@ -9,44 +9,8 @@
 namespace korvash::attach {
 namespace {
 
-constexpr uint32_t kDefaultColour = 0xFFFFFFFFu;
-constexpr uint32_t kRgb = 0x1000000u;
-
-constexpr uint8_t kBold = 1, kUnderline = 2, kItalic = 4, kBlink = 8, kReverse = 16, kStrike = 32;
-
-uint32_t ColourOf(const VTermColor& colour, bool foreground) {
-  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
-    return kDefaultColour;
-  }
-  if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
-  return kRgb | (uint32_t{colour.rgb.red} << 16) | (uint32_t{colour.rgb.green} << 8) |
-         colour.rgb.blue;
-}
-
 void AppendNumber(unsigned value, std::string& out) {
   out += std::to_string(value);
-}
-
-// The SGR parameters of a colour: 30-37 and 90-97 (40-47, 100-107 for the
-// background), 38;5;N, or 38;2;R;G;B.
-void AppendColour(uint32_t colour, bool foreground, std::string& out) {
-  if (colour == kDefaultColour) return;
-  out += ';';
-  if (colour & kRgb) {
-    out += foreground ? "38;2;" : "48;2;";
-    AppendNumber((colour >> 16) & 0xFF, out);
-    out += ';';
-    AppendNumber((colour >> 8) & 0xFF, out);
-    out += ';';
-    AppendNumber(colour & 0xFF, out);
-  } else if (colour < 8) {
-    AppendNumber((foreground ? 30 : 40) + colour, out);
-  } else if (colour < 16) {
-    AppendNumber((foreground ? 90 : 100) + colour - 8, out);
-  } else {
-    out += foreground ? "38;5;" : "48;5;";
-    AppendNumber(colour, out);
-  }
 }
 
 // The code points of UTF-8 text that a terminal shows as characters (the
@@ -192,12 +156,7 @@ ScreenView::Cell ScreenView::ModelCell(int row, int column) const {
   vterm_screen_get_cell(model_->screen, VTermPos{row, column}, &cell);
   Cell out;
   out.ch = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
-  out.fg = ColourOf(cell.fg, true);
-  out.bg = ColourOf(cell.bg, false);
-  out.flags =
-      static_cast<uint8_t>((cell.attrs.bold ? kBold : 0) | (cell.attrs.underline ? kUnderline : 0) |
-                           (cell.attrs.italic ? kItalic : 0) | (cell.attrs.blink ? kBlink : 0) |
-                           (cell.attrs.reverse ? kReverse : 0) | (cell.attrs.strike ? kStrike : 0));
+  out.pen = PenOfCell(cell);
   return out;
 }
 
@@ -221,18 +180,9 @@ void ScreenView::MoveTo(int row, int column, std::string& out) {
 }
 
 void ScreenView::SetPen(const Cell& cell, std::string& out) {
-  if (pen_ && pen_->fg == cell.fg && pen_->bg == cell.bg && pen_->flags == cell.flags) return;
-  out += "\x1b[0";
-  if (cell.flags & kBold) out += ";1";
-  if (cell.flags & kItalic) out += ";3";
-  if (cell.flags & kUnderline) out += ";4";
-  if (cell.flags & kBlink) out += ";5";
-  if (cell.flags & kReverse) out += ";7";
-  if (cell.flags & kStrike) out += ";9";
-  AppendColour(cell.fg, true, out);
-  AppendColour(cell.bg, false, out);
-  out += 'm';
-  pen_ = cell;
+  if (pen_ && SamePen(*pen_, cell.pen)) return;
+  AppendPen(cell.pen, out);
+  pen_ = cell.pen;
 }
 
 void ScreenView::DrawCell(const Cell& cell, std::string& out) {
@@ -280,8 +230,7 @@ void ScreenView::DrawBottomLine(std::string_view left, std::string_view right, s
   out += "\x1b[0;7m";
   out += TerminalText(left, right);
   out += "\x1b[0m";
-  pen_ = Cell{};
-  pen_->fg = pen_->bg = kDefaultColour;
+  pen_ = DefaultPen();
   cursor_row_ = -1;
 }
 
@@ -295,14 +244,13 @@ void ScreenView::Render(std::string& out) {
     return;
   }
   const size_t width = kScreenColumns;
-  Cell blank;
-  blank.fg = blank.bg = kDefaultColour;
+  const Cell blank;
   if (!cleared_) {
     // Default attributes, the whole terminal cleared, the scroll region
     // the node's rows (which homes the cursor).
     out += "\x1b[0m\x1b[r\x1b[2J\x1b[1;25r";
     std::fill(shown_.begin(), shown_.end(), blank);
-    pen_ = blank;
+    pen_ = blank.pen;
     cursor_row_ = cursor_column_ = 0;
     cleared_ = true;
     too_small_shown_ = false;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/console/screen_pen.h"
 
 namespace korvash::attach {
 
@@ -73,11 +74,11 @@ class ScreenView {
  private:
   struct Cell {
     char32_t ch = U' ';
-    uint32_t fg = 0;  // kDefaultColour or an index or 0x1000000 | RGB
-    uint32_t bg = 0;
-    uint8_t flags = 0;
+    Pen pen = DefaultPen();
     bool known = true;  // false: the terminal may show anything there
-    bool operator==(const Cell&) const = default;
+    bool operator==(const Cell& other) const {
+      return known && other.known && ch == other.ch && SamePen(pen, other.pen);
+    }
   };
 
   struct Model;
@@ -104,7 +105,7 @@ class ScreenView {
   bool bottom_dirty_ = true;
   // Where the terminal's cursor is (-1: unknown) and its pen.
   int cursor_row_ = -1, cursor_column_ = -1;
-  std::optional<Cell> pen_;
+  std::optional<Pen> pen_;
   bool cursor_shown_ = true;
   std::optional<bool> cursor_visible_sent_;
 };
