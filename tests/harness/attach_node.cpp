@@ -228,8 +228,9 @@ std::optional<attach::Frame> AttachPeer::WaitFor(char type, std::chrono::millise
   for (;;) {
     TerminalModel terminal(rows, columns);
     terminal.Feed(run.transcript(Side::kConsole));
-    const std::string shown = terminal.Text(row);
-    if (shown.compare(0, text.size(), text) == 0) return ::testing::AssertionSuccess();
+    const std::string shown = row < 0 ? terminal.Rows(rows, columns) : terminal.Text(row);
+    if (row < 0 ? shown.find(text) != std::string::npos : shown.compare(0, text.size(), text) == 0)
+      return ::testing::AssertionSuccess();
     if (Left(deadline) == 0) {
       return ::testing::AssertionFailure()
              << "row " << row << " shows \"" << shown << "\"; the screen:\n"

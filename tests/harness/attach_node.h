@@ -87,7 +87,8 @@ class AttachPeer {
 };
 
 // Waits until a terminal of `rows` by `columns` that was sent the console
-// side's transcript of `run` shows `text` on `row` (from the first column).
+// side's transcript of `run` shows `text` on `row` (from the first column),
+// or anywhere on the screen when `row` is -1.
 ::testing::AssertionResult ScreenShows(ProgramRun& run, int rows, int columns, int row,
                                        std::string_view text,
                                        std::chrono::milliseconds timeout = kDefaultWait);
