@@ -15,6 +15,7 @@
 #include <termios.h>
 
 #include <optional>
+#include <string>
 
 #include "base/result.h"
 
@@ -48,5 +49,12 @@ void ForgetTerminal(int fd);
 // Puts every remembered terminal back into its original modes.  Safe to call
 // from a signal handler; registered with atexit() by RememberTerminal().
 void RestoreTerminals();
+
+// The path of a socket that the program serves (the socket console),
+// removed at exit() and by the fatal signals' handlers as well as by its
+// owner.  One path at a time; longer ones than a socket's address holds are
+// not kept.
+void RememberSocketPath(const std::string& path);
+void ForgetSocketPath();
 
 }  // namespace korvash
