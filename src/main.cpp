@@ -105,7 +105,8 @@ int Run(const std::string& tail) {
     errors.Report(disabled.error().message());
   }
   // Out of the node range: nothing is opened, shown or logged.
-  if (!NodeNumberOfTail(tail)) return kExitStatus;
+  const std::optional<int16_t> node = NodeNumberOfTail(tail);
+  if (!node) return kExitStatus;
 
   // Nothing kills the program silently; a file-size limit is an error of
   // the write that meets it.
@@ -121,6 +122,7 @@ int Run(const std::string& tail) {
   console_options.spec = Env("KORVASH_CONSOLE");
   console_options.charset = Env("KORVASH_CONSOLE_CHARSET");
   console_options.term = Env("TERM");
+  console_options.node = *node;
   CallerLineSettings line_settings = CallerLineSettingsFromEnvironment();
   if (line_settings.line) {
     auto line = ParseLineAddress(*line_settings.line);

@@ -2,9 +2,8 @@
 
 #include <vterm.h>
 
-#include <algorithm>
-
 #include "base/cp437.h"
+#include "platform/console/screen_model.h"
 
 namespace korvash {
 namespace {
@@ -35,8 +34,7 @@ ReferenceScreen::~ReferenceScreen() {
 
 void ReferenceScreen::Feed(std::string_view cp437) {
   const std::string utf8 = cp437::ToScreenUtf8(cp437);
-  for (size_t at = 0; at < utf8.size(); at += 4096)
-    vterm_input_write(vt_, utf8.data() + at, std::min<size_t>(4096, utf8.size() - at));
+  WriteToTerminalModel(vt_, utf8);
 }
 
 std::string ReferenceScreen::Picture() const {

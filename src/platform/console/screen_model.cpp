@@ -61,6 +61,18 @@ const VTermScreenCallbacks kScreenCallbacks = ScreenCallbacks();
 
 }  // namespace
 
+void WriteToTerminalModel(VTerm* vt, std::string_view utf8) {
+  size_t at = 0;
+  while (at < utf8.size()) {
+    size_t end = std::min(at + kFeedPiece, utf8.size());
+    // libvterm reads a character cut between two pieces as two bad ones.
+    while (end < utf8.size() && end > at + 1 && (static_cast<uint8_t>(utf8[end]) & 0xC0) == 0x80)
+      --end;
+    vterm_input_write(vt, utf8.data() + at, end - at);
+    at = end;
+  }
+}
+
 ScreenModel::ScreenModel() : vt_(vterm_new(kRows, kColumns)) {
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, DiscardOutput, nullptr);
@@ -132,10 +144,7 @@ void ScreenModel::ReadLog() {
     Read(log.substr(start, at - start));
   }
   log_.clear();
-  for (size_t piece = 0; piece < utf8_.size(); piece += kFeedPiece) {
-    const size_t length = std::min(kFeedPiece, utf8_.size() - piece);
-    vterm_input_write(vt_, utf8_.data() + piece, length);
-  }
+  WriteToTerminalModel(vt_, utf8_);
   utf8_.clear();
 }
 

@@ -82,4 +82,8 @@ class ScreenModel {
   bool whole_screen_region_ = true;
 };
 
+// Feeds UTF-8 to a libvterm terminal in pieces that it takes (a piece that
+// ends inside a character would be read as bad bytes).
+void WriteToTerminalModel(VTerm* vt, std::string_view utf8);
+
 }  // namespace korvash
