@@ -34,7 +34,10 @@ using ::testing::Not;
 RunOptions AttachInShell(const std::vector<std::string>& args, unsigned short rows = 30,
                          unsigned short columns = 100) {
   RunOptions options;
-  options.program = {"/bin/sh", "-c", "\"$0\" \"$@\"; echo \"[status $?]\"; stty -a",
+  // The shell waits for a line at the end, so that the terminal is not hung
+  // up while its last output is on the way.
+  options.program = {"/bin/sh", "-c",
+                     "\"$0\" \"$@\"; echo \"[status $?]\"; stty -a; echo '[modes shown]'; read x",
                      KORVASH_ATTACH_BINARY};
   options.program.insert(options.program.end(), args.begin(), args.end());
   options.rows = rows;
@@ -47,12 +50,14 @@ RunOptions AttachInShell(const std::vector<std::string>& args, unsigned short ro
 ::testing::AssertionResult EndedWith(ProgramRun& run, int status) {
   auto ended = run.Expect(Side::kConsole, "[status " + std::to_string(status) + "]");
   if (!ended) return ended;
-  auto modes = run.Expect(Side::kConsole, " icanon");
+  auto modes = run.Expect(Side::kConsole, "[modes shown]");
   if (!modes) return modes;
+  run.Send(Side::kConsole, "\r");
   if (run.WaitExit() != 0) return ::testing::AssertionFailure() << "the shell did not end";
   const std::string after =
       run.transcript(Side::kConsole).substr(run.transcript(Side::kConsole).find("[status "));
-  if (after.find("-icanon") != std::string::npos || after.find("-echo ") != std::string::npos) {
+  if (after.find(" icanon") == std::string::npos || after.find("-icanon") != std::string::npos ||
+      after.find("-echo ") != std::string::npos) {
     return ::testing::AssertionFailure() << "the modes were not restored: " << after;
   }
   return ::testing::AssertionSuccess();

@@ -23,6 +23,7 @@
 #include "platform/console/attach_wire.h"
 #include "platform/console/console_select.h"
 #include "platform/posix/files.h"
+#include "platform/posix/local_sockets.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/sockets.h"
 #include "platform/posix/terminal.h"
@@ -59,6 +60,8 @@ std::string ConnectFailure(const std::string& path, const Error& error) {
       return "korvash-attach: " + path + ": permission denied (attach as the node's user)";
     case ENAMETOOLONG:
       return "korvash-attach: " + path + ": the path is too long for a socket";
+    case EAGAIN:
+      return "korvash-attach: " + path + ": the node is busy; try again";
     default:
       return "korvash-attach: " + error.message();
   }
@@ -75,6 +78,7 @@ class Client {
         keys_(charset),
         frames_(std::string{kRepaint, kScreen, kInfo, kBye}) {
     ShowStatus("node " + std::to_string(node_));
+    AppendFrame(to_node_, kHello, std::string(1, watch ? kWatch : kKeyboard));
   }
 
   // Runs until the operator detaches or the node ends; the exit status.
@@ -338,7 +342,7 @@ int Attach(const AttachOptions& options) {
     }
   }
 
-  auto connected = sys::ConnectUnixStream(options.socket_path);
+  auto connected = sys::ConnectLocal(options.socket_path);
   if (connected.is_error()) {
     Print(2, ConnectFailure(options.socket_path, connected.error()) + "\n");
     return 1;
@@ -353,11 +357,6 @@ int Attach(const AttachOptions& options) {
   GreetingResult greeting = ReadNodeGreeting(node_socket, options.socket_path);
   if (!greeting.node) {
     Print(2, greeting.failure + "\n");
-    return 1;
-  }
-  const std::string hello = EncodeFrame(kHello, std::string(1, options.watch ? kWatch : kKeyboard));
-  if (auto sent = sys::WriteAll(node_socket, hello.data(), hello.size()); sent.is_error()) {
-    Print(2, "korvash-attach: " + options.socket_path + ": the node closed the connection\n");
     return 1;
   }
 

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -99,26 +98,6 @@ ErrorOr<std::array<int, 2>> StreamSocketPair() {
     return Error::FromErrno(errno, "socketpair");
   }
   return std::array<int, 2>{ends[0], ends[1]};
-}
-
-ErrorOr<int> ConnectUnixStream(const std::string& path) {
-  struct sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
-    return Error::FromErrno(ENAMETOOLONG, "connect " + path);
-  }
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error::FromErrno(errno, "socket");
-  for (;;) {
-    if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0) {
-      return fd;
-    }
-    if (errno != EINTR) break;
-  }
-  const int error = errno;
-  ::close(fd);
-  return Error::FromErrno(error, "connect " + path);
 }
 
 ErrorOr<void> SetNoDelay(int fd) {

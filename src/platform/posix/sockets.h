@@ -41,10 +41,6 @@ ErrorOr<void> DuplicateOnto(int from, int to);
 
 ErrorOr<void> Shutdown(int fd, int how);
 ErrorOr<std::array<int, 2>> StreamSocketPair();  // AF_UNIX, close-on-exec
-// connect() to the Unix-domain stream socket at `path`: the connected
-// socket, close-on-exec and blocking.  A path too long for a socket's
-// address is ENAMETOOLONG.
-ErrorOr<int> ConnectUnixStream(const std::string& path);
 // TCP_NODELAY: a TCP socket sends what it is given at once (the line does
 // its own batching).  Fails on other descriptors, which callers ignore.
 ErrorOr<void> SetNoDelay(int fd);
