@@ -150,11 +150,13 @@ AttachPeer::AttachPeer(const std::string& path, char mode) {
   }
   const auto deadline = Clock::now() + kDefaultWait;
   std::string buffered;
+  bool accepted = false;
   for (;;) {
     attach::Greeting greeting = attach::ReadGreeting(buffered);
     if (greeting.kind != attach::Greeting::Kind::kIncomplete) {
       greeting_ = greeting.line;
       early_ = buffered.substr(greeting.consumed);
+      accepted = greeting.kind == attach::Greeting::Kind::kAccepted;
       break;
     }
     struct pollfd p = {fd_, POLLIN, 0};
@@ -168,7 +170,8 @@ AttachPeer::AttachPeer(const std::string& path, char mode) {
     }
     buffered.append(buffer, static_cast<size_t>(n));
   }
-  if (!closed_) Send(attach::kHello, std::string(1, mode));
+  // A peer that was refused says nothing: the node has closed.
+  if (accepted) Send(attach::kHello, std::string(1, mode));
   if (!early_.empty()) decoder_.Feed(early_, frames_);
 }
 

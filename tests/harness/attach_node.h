@@ -55,7 +55,8 @@ class AttachNode {
 // asked (a watcher that stops reading stays so).
 class AttachPeer {
  public:
-  // Connects and sends the hello `mode`; the greeting line is in greeting().
+  // Connects and, when the node greets it, sends the hello `mode`; the
+  // node's first line (its greeting or refusal) is in greeting().
   AttachPeer(const std::string& path, char mode);
   ~AttachPeer();
   AttachPeer(const AttachPeer&) = delete;
@@ -72,6 +73,11 @@ class AttachPeer {
   void SendRaw(std::string_view bytes);
   // Waits until the node has closed the connection.
   ::testing::AssertionResult ExpectClosed(std::chrono::milliseconds timeout = kDefaultWait);
+  // Takes what the node sends until it has been quiet for `quiet`.
+  void Drain(std::chrono::milliseconds quiet) {
+    while (Pump(quiet)) {
+    }
+  }
   int fd() const { return fd_; }
 
  private:

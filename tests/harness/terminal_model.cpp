@@ -3,11 +3,13 @@
 #include <vterm.h>
 
 #include "base/cp437.h"
+#include "platform/console/cursor_saves.h"
 
 namespace korvash::testing {
 
 struct TerminalModel::Vt {
   VTerm* vt = nullptr;
+  CursorSaveTranslator saves;
   VTermScreen* screen = nullptr;
   ~Vt() {
     if (vt != nullptr) vterm_free(vt);
@@ -27,12 +29,11 @@ TerminalModel::TerminalModel(int rows, int columns, bool utf8)
 TerminalModel::~TerminalModel() = default;
 
 void TerminalModel::Feed(std::string_view bytes) {
-  if (utf8_) {
-    vterm_input_write(vt_->vt, bytes.data(), bytes.size());
-    return;
-  }
-  const std::string converted = cp437::ToScreenUtf8(bytes);
-  vterm_input_write(vt_->vt, converted.data(), converted.size());
+  // As xterm takes them, ANSI.SYS's cursor saves are DEC's.
+  std::string translated;
+  vt_->saves.Translate(bytes, translated);
+  if (!utf8_) translated = cp437::ToScreenUtf8(translated);
+  vterm_input_write(vt_->vt, translated.data(), translated.size());
 }
 
 std::string TerminalModel::Text(int row, int column, int width) const {

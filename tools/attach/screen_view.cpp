@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/cp437.h"
+#include "platform/console/cursor_saves.h"
 
 namespace korvash::attach {
 namespace {
@@ -38,6 +39,8 @@ struct ScreenView::Model {
   int scrolled = 0;  // lines scrolled off the top since the last render
   bool changed = true;
   bool cursor_visible = true;
+  CursorSaveTranslator saves;
+  std::string translated;
   std::string utf8;
 
   static int OnDamage(VTermRect, void* user) {
@@ -81,8 +84,10 @@ struct ScreenView::Model {
   ~Model() { vterm_free(vt); }
 
   void Feed(std::string_view cp437) {
+    translated.clear();
+    saves.Translate(cp437, translated);
     utf8.clear();
-    cp437::AppendScreenUtf8(cp437, utf8);
+    cp437::AppendScreenUtf8(translated, utf8);
     vterm_input_write(vt, utf8.data(), utf8.size());
   }
 };
@@ -98,6 +103,7 @@ ScreenView::~ScreenView() = default;
 
 void ScreenView::Repaint(std::string_view cp437) {
   vterm_screen_reset(model_->screen, 1);
+  model_->saves = CursorSaveTranslator();
   model_->cursor_visible = true;
   model_->Feed(cp437);
   model_->scrolled = 0;

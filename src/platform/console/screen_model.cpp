@@ -150,7 +150,9 @@ void ScreenModel::ReadLog() {
 
 void ScreenModel::Read(std::string_view cp437) {
   bytes_read_ += cp437.size();
-  cp437::AppendScreenUtf8(cp437, utf8_);
+  translated_.clear();
+  saves_.Translate(cp437, translated_);
+  cp437::AppendScreenUtf8(translated_, utf8_);
 }
 
 void ScreenModel::EndCsi(char final_byte) {
