@@ -93,7 +93,7 @@ double ThroughTheProgram(long lines, size_t& total) {
   VirtualPc pc;
   testing::FakeSession fake;
   fake.services.pc = &pc;
-  Session& s = fake.s;
+  Node& s = fake.s;
   ChannelRecord channel = ChannelRecord::New();
   channel.SetCommPort(1);
   channel.SetPortBase(0x3F8);
@@ -108,9 +108,9 @@ double ThroughTheProgram(long lines, size_t& total) {
   s.PageLength = 0;
   CallerLineSettings settings;
   settings.line = "fd:" + std::to_string(pair[0]);
-  WireCallerLine(s, std::move(settings));
-  PortOpen(s);
-  if (PortMachine(s) == nullptr) {
+  WireCallerLine(s, s.port, std::move(settings));
+  PortOpen(s, s.port);
+  if (PortMachine(s.port) == nullptr) {
     std::fprintf(stderr, "output_bench: the port did not open\n");
     return 0;
   }
@@ -126,12 +126,12 @@ double ThroughTheProgram(long lines, size_t& total) {
     EmitLine(s, text[static_cast<size_t>(n)]);
     if (n % 1024 == 0) fake.console.written.clear();  // the operator's screen is not measured
   }
-  PortMachine(s)->Flush();
+  PortMachine(s.port)->Flush();
   const auto end = reader.Done();
   const size_t got = reader.received();
-  PortClose(s);
-  s.io.driver.reset();
-  s.io.make_driver = nullptr;
+  PortClose(s, s.port);
+  s.port.driver.reset();
+  s.port.make_driver = nullptr;
   close(pair[1]);
   if (got != total) {
     std::fprintf(stderr, "output_bench: the caller got %zu of %zu bytes\n", got, total);

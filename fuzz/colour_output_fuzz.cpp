@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
   korvash::testing::FakeSession fake;
-  korvash::Session& s = fake.s;
+  korvash::Node& s = fake.s;
   korvash::FakePortDriver* port = remote ? &fake.MakeRemote() : nullptr;
   s.GraphicsMode = static_cast<int16_t>(mode);
   korvash::Emit(s, text);
@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(sent == (remote ? screen : ""));
       // The sequences added occupy no column.
       if (!has_escape) Check(korvash::VisibleLength(screen) == korvash::VisibleLength(plain));
-      Check(s.CurrentIntensity == 0 || s.CurrentIntensity == 1);
-      Check(s.CurrentForeground >= 0 && s.CurrentForeground <= 7);
-      Check(s.CurrentBackground >= 0 && s.CurrentBackground <= 7);
+      Check(s.screen.CurrentIntensity == 0 || s.screen.CurrentIntensity == 1);
+      Check(s.screen.CurrentForeground >= 0 && s.screen.CurrentForeground <= 7);
+      Check(s.screen.CurrentBackground >= 0 && s.screen.CurrentBackground <= 7);
       break;
   }
   const int length = korvash::VisibleLength(text);

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool remote = (data[0] & 0x20) != 0;
 
   korvash::testing::FakeSession fake;
-  korvash::Session& s = fake.s;
+  korvash::Node& s = fake.s;
   s.GraphicsMode = static_cast<int16_t>((data[0] >> 3) & 3);
   s.TimeAllowed = 60;
   s.NodeLogon = static_cast<int16_t>(fake.clock.Now().MinuteOfDay());
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       Check(visible <= 80);
     }
-    if (mode != "W") Check(s.WrapCarry.empty());
+    if (mode != "W") Check(s.screen.WrapCarry.empty());
   }
   return 0;
 }

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvash::testing::FakeSession fake;
   fake.disk.AddDirectory("/host/CTL");
   fake.WriteFile("CTL/control.dat", file);
-  korvash::Session& s = fake.s;
+  korvash::Node& s = fake.s;
   s.ControlDir = "C:\\CTL\\";
   s.HostConfig = korvash::HostConfig::New();
   s.HostConfig.SetNodeCount(static_cast<int16_t>(node_count));

@@ -13,7 +13,6 @@
 
 #include "base/control_bytes.h"
 #include "host/command_tail.h"
-#include "host/session.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/clock_system.h"
 #include "platform/clock/waiter.h"
@@ -32,8 +31,8 @@
 #include "serial/port.h"
 #include "startup/program_info.h"
 #include "startup/start.h"
+#include "term/node.h"
 #include "term/session_end.h"
-#include "transfer/download_run.h"
 
 namespace korvash {
 namespace {
@@ -193,17 +192,16 @@ int Run(const std::string& tail) {
 
   int status = kExitStatus;
   {
-    Services services{*console, *clock, *waiter, fs, interpreter, nullptr, nullptr, nullptr};
+    Services services{*console, *clock, *waiter, fs, interpreter, nullptr};
     services.report = [&errors](const std::string& message) { errors.Shown(message); };
-    services.download = DownloadRun;
     services.pc = pc.get();
     services.machine = &machine.profile;
     services.spawner = spawner.get();
     services.reboot_command = sys::GetEnv("KORVASH_REBOOT");
 
-    Session s(services);
+    Node s(services);
     s.CommandTail = tail;
-    WireCallerLine(s, std::move(line_settings));
+    WireCallerLine(s, s.port, std::move(line_settings));
     try {
       StartSession(s);
     } catch (const ProgramEnd& end) {
@@ -213,7 +211,7 @@ int Run(const std::string& tail) {
     } catch (...) {
       Tell(console.get(), errors, "internal error");
     }
-    services.driver.reset();
+    s.port.driver.reset();
   }
   console->Flush();
   errors.Forget();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "host/session.h"
 #include "platform/clock/waiter.h"
 #include "platform/pc/serial_machine.h"
 #include "platform/pc/vpc.h"
@@ -39,8 +38,6 @@ constexpr uint8_t kCarrierDetect = 0x80;  // bit 7 of AL
 // A text goes to the extended interface in pieces no longer than this, so
 // that a piece always fits once the transmit buffer is half empty.
 constexpr size_t kLongestWrite = 32767;
-// Between two looks at a transmit buffer that had no room.
-constexpr std::chrono::milliseconds kRoomPollInterval{5};
 
 Registers Call(uint8_t function, uint16_t port) {
   Registers regs;
@@ -53,29 +50,38 @@ class FossilDriver : public SerialPortDriver {
  public:
   using SerialPortDriver::SerialPortDriver;
 
-  bool Open(Session& s) override {
-    UartInstall(uart_, s.PortBase, s.PortIrq, s.Handshake);
+  bool Open(const ChannelValues& c, Waiter&) override {
+    UartInstall(uart_, c.PortBase, c.PortIrq, c.Handshake);
     UartRemove(uart_);
-    Registers init = Int14(s, kFossilInitialise);
+    Registers init = Int14(c, kFossilInitialise);
     if (init.ax != kFossilSignature) return false;
-    Registers flow = Call(kFossilFlowControl, Port(s));
-    flow.set_al(static_cast<uint8_t>(2 * s.Handshake));
+    Registers flow = Call(kFossilFlowControl, Port(c));
+    flow.set_al(static_cast<uint8_t>(2 * c.Handshake));
     uart_.pc().Int(kInt14, flow);
     UartSetRts(uart_, kRtsOn);
     return true;
   }
-  void Close(Session& s) override { Int14(s, kFossilDeinitialise); }
-  void Send(Session&, std::string_view bytes) override { UartSend(uart_, bytes); }
-  bool CharReady(Session& s) override { return Int14(s, kFossilPeek).ax != kNothingWaiting; }
-  bool CharWaiting(Session&) override { return !machine_->receiver().empty(); }
-  uint8_t ReadChar(Session& s) override { return Int14(s, kFossilReceive).al(); }
-  bool Carrier(Session&) override { return UartCarrier(uart_) != 0; }
-  void SetDtr(Session&, bool raise) override { UartSetDtr(uart_, raise ? 1 : 0); }
+  void Close(const ChannelValues& c, Waiter&) override { Int14(c, kFossilDeinitialise); }
+  size_t Send(const ChannelValues&, Waiter&, std::string_view bytes) override {
+    UartSend(uart_, bytes);
+    return bytes.size();
+  }
+  bool CharReady(const ChannelValues& c, Waiter&) override {
+    return Int14(c, kFossilPeek).ax != kNothingWaiting;
+  }
+  bool CharWaiting(const ChannelValues&, Waiter&) override { return !machine_->receiver().empty(); }
+  uint8_t ReadChar(const ChannelValues& c, Waiter&) override {
+    return Int14(c, kFossilReceive).al();
+  }
+  bool Carrier(const ChannelValues&, Waiter&) override { return UartCarrier(uart_) != 0; }
+  void SetDtr(const ChannelValues&, Waiter&, bool raise) override {
+    UartSetDtr(uart_, raise ? 1 : 0);
+  }
 
  private:
-  static uint16_t Port(const Session& s) { return static_cast<uint16_t>(s.CommPort - 1); }
-  Registers Int14(Session& s, uint8_t function) {
-    Registers regs = Call(function, Port(s));
+  static uint16_t Port(const ChannelValues& c) { return static_cast<uint16_t>(c.CommPort - 1); }
+  Registers Int14(const ChannelValues& c, uint8_t function) {
+    Registers regs = Call(function, Port(c));
     uart_.pc().Int(kInt14, regs);
     return regs;
   }
@@ -85,67 +91,61 @@ class ExtendedDriver : public SerialPortDriver {
  public:
   using SerialPortDriver::SerialPortDriver;
 
-  bool Open(Session& s) override {
-    Registers flow = Call(kExtendedFlowControl, Port(s));
-    flow.bx = static_cast<uint16_t>(10 * s.Handshake);
+  bool Open(const ChannelValues& c, Waiter&) override {
+    Registers flow = Call(kExtendedFlowControl, Port(c));
+    flow.bx = static_cast<uint16_t>(10 * c.Handshake);
     uart_.pc().Int(kInt14, flow);
     return true;
   }
-  void Close(Session&) override {}
-  void Send(Session& s, std::string_view bytes) override {
-    while (!bytes.empty()) {
-      std::string_view piece = bytes.substr(0, kLongestWrite);
-      if (!SendPiece(s, piece)) return;
-      bytes.remove_prefix(piece.size());
+  void Close(const ChannelValues&, Waiter&) override {}
+  // Piece by piece while the transmit buffer has room for the next.
+  size_t Send(const ChannelValues& c, Waiter&, std::string_view bytes) override {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      std::string_view piece = bytes.substr(sent, kLongestWrite);
+      const uint16_t room = Int14(c, kExtendedFreeSpace).ax;
+      if (piece.size() > room) break;
+      Registers write = Call(kExtendedWrite, Port(c));
+      write.cx = static_cast<uint16_t>(piece.size());
+      write.data.assign(piece.begin(), piece.end());
+      uart_.pc().Int(kInt14, write);
+      sent += piece.size();
     }
+    return sent;
   }
-  bool CharReady(Session& s) override { return (Int14(s, kExtendedStatus).ah() & kDataReady) != 0; }
-  bool CharWaiting(Session&) override { return !machine_->receiver().empty(); }
-  uint8_t ReadChar(Session& s) override { return Int14(s, kExtendedReceive).al(); }
-  bool Carrier(Session& s) override {
+  bool CharReady(const ChannelValues& c, Waiter&) override {
+    return (Int14(c, kExtendedStatus).ah() & kDataReady) != 0;
+  }
+  bool CharWaiting(const ChannelValues&, Waiter&) override { return !machine_->receiver().empty(); }
+  uint8_t ReadChar(const ChannelValues& c, Waiter&) override {
+    return Int14(c, kExtendedReceive).al();
+  }
+  bool Carrier(const ChannelValues& c, Waiter& w) override {
     // The status call reads the line: between waits it is made once per
     // tick of the coarse clock, and a listing checks the carrier per line.
     const int64_t tick = sys::CoarseMonotonicNanoseconds();
-    const uint64_t waits = s.io.waiter.wait_count();
+    const uint64_t waits = w.wait_count();
     if (tick != carrier_tick_ || waits != carrier_waits_) {
-      carrier_ = (Int14(s, kExtendedStatus).al() & kCarrierDetect) != 0;
+      carrier_ = (Int14(c, kExtendedStatus).al() & kCarrierDetect) != 0;
       carrier_tick_ = tick;
       carrier_waits_ = waits;
     }
     return carrier_;
   }
-  void SetDtr(Session& s, bool raise) override {
-    Int14(s, raise ? kExtendedRaiseDtr : kExtendedDropDtr);
+  void SetDtr(const ChannelValues& c, Waiter&, bool raise) override {
+    Int14(c, raise ? kExtendedRaiseDtr : kExtendedDropDtr);
   }
 
  private:
-  static uint16_t Port(const Session& s) { return static_cast<uint16_t>(s.CommPort - 8); }
+  static uint16_t Port(const ChannelValues& c) { return static_cast<uint16_t>(c.CommPort - 8); }
 
   bool carrier_ = false;
   int64_t carrier_tick_ = -1;
   uint64_t carrier_waits_ = 0;
-  Registers Int14(Session& s, uint8_t function) {
-    Registers regs = Call(function, Port(s));
+  Registers Int14(const ChannelValues& c, uint8_t function) {
+    Registers regs = Call(function, Port(c));
     uart_.pc().Int(kInt14, regs);
     return regs;
-  }
-
-  // Waits for room while the carrier is there; false when it went (or the
-  // session is asked to end) and the text was dropped.
-  bool SendPiece(Session& s, std::string_view piece) {
-    for (;;) {
-      const uint16_t room = Int14(s, kExtendedFreeSpace).ax;
-      if (piece.size() <= room) {
-        Registers write = Call(kExtendedWrite, Port(s));
-        write.cx = static_cast<uint16_t>(piece.size());
-        write.data.assign(piece.begin(), piece.end());
-        uart_.pc().Int(kInt14, write);
-        return true;
-      }
-      if (!PortCarrier(s) || s.TerminateRequested) return false;
-      // The wait flushes the line, which makes room as the caller takes it.
-      s.io.waiter.SleepUntil(s.io.waiter.Now() + kRoomPollInterval);
-    }
   }
 };
 
@@ -153,30 +153,37 @@ class InternalDriver : public SerialPortDriver {
  public:
   using SerialPortDriver::SerialPortDriver;
 
-  bool Open(Session& s) override {
-    UartInstall(uart_, s.PortBase, s.PortIrq, s.Handshake);
+  bool Open(const ChannelValues& c, Waiter&) override {
+    UartInstall(uart_, c.PortBase, c.PortIrq, c.Handshake);
     UartSetRts(uart_, kRtsOn);
     return true;
   }
-  void Close(Session&) override { UartRemove(uart_); }
-  void Send(Session&, std::string_view bytes) override { UartSend(uart_, bytes); }
-  bool CharReady(Session&) override {
+  void Close(const ChannelValues&, Waiter&) override { UartRemove(uart_); }
+  size_t Send(const ChannelValues&, Waiter&, std::string_view bytes) override {
+    UartSend(uart_, bytes);
+    return bytes.size();
+  }
+  bool CharReady(const ChannelValues&, Waiter&) override {
     // What waits in the ring is enough; only an empty ring sends the program
     // to the line.
     if (UartDataReady(uart_) != 0) return true;
     machine_->Poll();
     return UartDataReady(uart_) != 0;
   }
-  bool CharWaiting(Session&) override {
+  bool CharWaiting(const ChannelValues&, Waiter&) override {
     if (UartDataReady(uart_) != 0) return true;
     // Bytes taken from the line whose interrupts were not yet served.
     if (machine_->receiver().empty()) return false;
     machine_->Poll();
     return UartDataReady(uart_) != 0;
   }
-  uint8_t ReadChar(Session&) override { return static_cast<uint8_t>(UartRead(uart_)); }
-  bool Carrier(Session&) override { return UartCarrier(uart_) != 0; }
-  void SetDtr(Session&, bool raise) override { UartSetDtr(uart_, raise ? 1 : 0); }
+  uint8_t ReadChar(const ChannelValues&, Waiter&) override {
+    return static_cast<uint8_t>(UartRead(uart_));
+  }
+  bool Carrier(const ChannelValues&, Waiter&) override { return UartCarrier(uart_) != 0; }
+  void SetDtr(const ChannelValues&, Waiter&, bool raise) override {
+    UartSetDtr(uart_, raise ? 1 : 0);
+  }
 };
 
 }  // namespace
@@ -197,9 +204,16 @@ SerialPortDriver::SerialPortDriver(std::unique_ptr<SerialMachine> machine, Inter
 
 SerialPortDriver::~SerialPortDriver() = default;
 
-void SerialPortDriver::WipeReceived(Session&) {
+void SerialPortDriver::WipeReceived() {
   machine_->WipeReceived();
   UartWipeTaken(uart_);
+}
+
+ErrorOr<std::unique_ptr<LentLine>> SerialPortDriver::Lend() {
+  // Through the machine, so that what the drivers sent before reaches the
+  // caller before the program starts.
+  if (!machine_->link().Connected()) return std::unique_ptr<LentLine>();
+  return machine_->Lend();
 }
 
 int SerialPortDriver::InputFd() const {
@@ -220,8 +234,8 @@ std::unique_ptr<SerialPortDriver> MakeSerialDriver(DriverKind kind,
   return std::make_unique<InternalDriver>(std::move(machine), uart);
 }
 
-SerialMachine* PortMachine(Session& s) {
-  auto* driver = dynamic_cast<SerialPortDriver*>(s.io.driver.get());
+SerialMachine* PortMachine(PortState& port) {
+  auto* driver = dynamic_cast<SerialPortDriver*>(port.driver.get());
   return driver != nullptr ? &driver->machine() : nullptr;
 }
 

@@ -27,7 +27,6 @@ namespace korvash {
 
 class InternalUart;
 class SerialMachine;
-struct Session;
 
 enum class DriverKind { kInternal, kFossil, kExtended };
 
@@ -42,7 +41,8 @@ class SerialPortDriver : public PortDriver {
   ~SerialPortDriver() override;
 
   int InputFd() const override;
-  void WipeReceived(Session&) override;
+  void WipeReceived() override;
+  ErrorOr<std::unique_ptr<LentLine>> Lend() override;
 
   SerialMachine& machine() { return *machine_; }
   InternalUart& uart() { return uart_; }
@@ -62,9 +62,9 @@ std::unique_ptr<SerialPortDriver> MakeSerialDriver(DriverKind kind,
                                                    std::unique_ptr<SerialMachine> machine,
                                                    InternalUart& uart);
 
-// The serial machine behind the session's port driver; nullptr when the
-// node has none (local, no line, or a driver of another kind).  A download
-// lends the caller's line through it (SerialMachine::Lend).
-SerialMachine* PortMachine(Session& s);
+// The serial machine behind the port's driver, for a look at the line
+// beneath it; nullptr when the node has none (local, no line, or a driver
+// of another kind).
+SerialMachine* PortMachine(PortState& port);
 
 }  // namespace korvash

@@ -46,19 +46,19 @@ struct DriverRig {
       link = made.get();
       return made;
     };
-    WireCallerLine(s, std::move(settings));
+    WireCallerLine(s, s.port, std::move(settings));
   }
 
-  SerialMachine& machine() { return *PortMachine(s); }
+  SerialMachine& machine() { return *PortMachine(s.port); }
   std::string Received() {
     std::string got;
-    while (PortCharReady(s)) got += static_cast<char>(PortReadChar(s));
+    while (PortCharReady(s, s.port)) got += static_cast<char>(PortReadChar(s, s.port));
     return got;
   }
 
   VirtualPc pc;  // before the session: the machine goes first
   FakeSession fake;
-  Session& s = fake.s;
+  Node& s = fake.s;
   FakeLink* link = nullptr;
 };
 
@@ -78,14 +78,14 @@ TEST(Drivers, EachDriverCarriesTheCaller) {
   for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{1, 9}, Case{7, 2}}) {
     SCOPED_TRACE(::testing::Message() << "PortDriver " << c.port_driver << " port " << c.comm_port);
     DriverRig rig(c.port_driver, c.comm_port);
-    PortOpen(rig.s);
-    ASSERT_NE(PortMachine(rig.s), nullptr);
+    PortOpen(rig.s, rig.s.port);
+    ASSERT_NE(PortMachine(rig.s.port), nullptr);
     ASSERT_NE(rig.link, nullptr);
-    EXPECT_EQ(rig.s.io.driver->InputFd(), rig.link->wait_fd);
+    EXPECT_EQ(rig.s.port.driver->InputFd(), rig.link->wait_fd);
 
     rig.link->Type(std::string("a\0\xFFz", 4));
     EXPECT_EQ(rig.Received(), std::string("a\0\xFFz", 4));
-    PortSend(rig.s, "hello\xFF");
+    PortSend(rig.s, rig.s.port, "hello\xFF");
     rig.s.io.waiter.WaitUntil(rig.s.io.waiter.Now());  // a wait sends what is written
     EXPECT_EQ(rig.link->sent, "hello\xFF");
     CheckCarrier(rig.s);
@@ -97,19 +97,19 @@ TEST(Drivers, EachDriverCarriesTheCaller) {
     EXPECT_FALSE(rig.s.Online);
     EXPECT_THAT(rig.link->dtr_changes, ::testing::Contains(false));  // hung up
     EXPECT_EQ(rig.fake.ReadFile("BBS.LOG"), "CH 1 Carrier Lost!\r\n");
-    PortClose(rig.s);
+    PortClose(rig.s, rig.s.port);
   }
 }
 
 TEST(Drivers, InternalDriverHooksTheUartUntilClosed) {
   DriverRig rig(0);
-  PortOpen(rig.s);
+  PortOpen(rig.s, rig.s.port);
   VirtualPc& pc = rig.pc;
   EXPECT_EQ(pc.In(0x3F9), 0x01);
   EXPECT_EQ(pc.In(0x3FC), 0x0B);
   EXPECT_EQ(pc.In(0x21) & 0x10, 0);
   const FarPtr hooked = pc.GetVector(0x0C);
-  PortClose(rig.s);
+  PortClose(rig.s, rig.s.port);
   EXPECT_EQ(pc.In(0x3F9), 0x00);
   EXPECT_EQ(pc.In(0x21) & 0x10, 0x10);
   EXPECT_NE(pc.GetVector(0x0C), hooked);
@@ -121,7 +121,7 @@ TEST(Drivers, FossilSetsUpThroughInt14AndLeavesNoInterruptHooked) {
     SCOPED_TRACE(handshake);
     DriverRig rig(1, 1, handshake);
     const FarPtr before = rig.pc.GetVector(0x0C);
-    PortOpen(rig.s);
+    PortOpen(rig.s, rig.s.port);
     Int14Drivers& int14 = rig.machine().int14();
     EXPECT_TRUE(int14.fossil_initialised());
     EXPECT_EQ(int14.fossil_flow_control(), 2 * handshake);
@@ -129,22 +129,22 @@ TEST(Drivers, FossilSetsUpThroughInt14AndLeavesNoInterruptHooked) {
     EXPECT_EQ(rig.pc.In(0x21) & 0x10, 0x10);
     EXPECT_EQ(rig.pc.GetVector(0x0C), before);
     EXPECT_EQ(rig.pc.In(0x3FC) & 0x02, 0x02);  // RTS on
-    EXPECT_EQ(rig.s.io.driver->InputFd(), rig.link->wait_fd);
-    PortClose(rig.s);
+    EXPECT_EQ(rig.s.port.driver->InputFd(), rig.link->wait_fd);
+    PortClose(rig.s, rig.s.port);
     EXPECT_FALSE(int14.fossil_initialised());
   }
 }
 
 TEST(Drivers, ExtendedInterfaceSetsFlowControlOnly) {
   DriverRig rig(2, 12, 2);
-  PortOpen(rig.s);
+  PortOpen(rig.s, rig.s.port);
   EXPECT_EQ(rig.machine().int14().extended_flow_control(), 20);
   EXPECT_FALSE(rig.machine().int14().fossil_initialised());
   EXPECT_EQ(rig.pc.In(0x3F9), 0x00);  // the UART is not touched
   EXPECT_EQ(rig.pc.In(0x3FC), 0x03);
-  PortSetDtr(rig.s, 1);
+  PortSetDtr(rig.s, rig.s.port, 1);
   EXPECT_THAT(rig.link->dtr_changes, ::testing::ElementsAre(true));
-  PortSetDtr(rig.s, 0);
+  PortSetDtr(rig.s, rig.s.port, 0);
   EXPECT_THAT(rig.link->dtr_changes, ::testing::ElementsAre(true, false));
 }
 
@@ -157,13 +157,13 @@ TEST(Drivers, AMissingFossilEndsTheProgram) {
 
 TEST(Drivers, ExtendedSendWaitsForRoomWhileTheCarrierLasts) {
   DriverRig rig(2, 9);
-  PortOpen(rig.s);
+  PortOpen(rig.s, rig.s.port);
   rig.link->room = 3;
   int sleeps = 0;
   rig.fake.waiter.AddFlusher([&] {
     if (++sleeps == 4) rig.link->room = 100;
   });
-  PortSend(rig.s, "0123456789");
+  PortSend(rig.s, rig.s.port, "0123456789");
   EXPECT_EQ(rig.link->sent, "0123456789");
   EXPECT_EQ(rig.link->send_calls, 1);  // one write of the whole text
   EXPECT_GE(sleeps, 4);
@@ -173,7 +173,7 @@ TEST(Drivers, ExtendedSendWaitsForRoomWhileTheCarrierLasts) {
   rig.fake.waiter.AddFlusher([&] {
     if (sleeps == 10) rig.link->status.carrier = false;
   });
-  PortSend(rig.s, "never");
+  PortSend(rig.s, rig.s.port, "never");
   EXPECT_EQ(rig.link->sent, "0123456789");
   // The next carrier check (every output does one) tells the session.
   CheckCarrier(rig.s);
@@ -182,20 +182,20 @@ TEST(Drivers, ExtendedSendWaitsForRoomWhileTheCarrierLasts) {
 
 TEST(Drivers, ExtendedSendOfALongTextGoesInPieces) {
   DriverRig rig(2, 9);
-  PortOpen(rig.s);
+  PortOpen(rig.s, rig.s.port);
   std::string text(70000, 'x');
   for (size_t i = 0; i < text.size(); i += 97) text[i] = static_cast<char>('a' + i % 26);
-  PortSend(rig.s, text);
+  PortSend(rig.s, rig.s.port, text);
   EXPECT_EQ(rig.link->sent, text);
   EXPECT_EQ(rig.link->send_calls, 3);
 }
 
 TEST(Drivers, ReopeningBuildsTheMachineAfreshOnTheSameLine) {
   DriverRig rig(0);
-  PortOpen(rig.s);
+  PortOpen(rig.s, rig.s.port);
   FakeLink* first = rig.link;
-  PortClose(rig.s);
-  PortOpen(rig.s);  // as after a download
+  PortClose(rig.s, rig.s.port);
+  PortOpen(rig.s, rig.s.port);  // as after a download
   EXPECT_EQ(rig.link, first);
   EXPECT_EQ(rig.link->opens, 2);
   rig.link->Type("x");

@@ -43,10 +43,11 @@ std::unique_ptr<PortDriver> NoLine(Session& s, const std::string& problem) {
   return MakeNoLineDriver();
 }
 
-std::unique_ptr<PortDriver> MakeDriver(Session& s, const std::shared_ptr<CallerLine>& line) {
+std::unique_ptr<PortDriver> MakeDriver(Session& s, PortState& port,
+                                       const std::shared_ptr<CallerLine>& line) {
   // The machine of an earlier PortOpen goes first: the new one takes the
   // same I/O ports and vectors.
-  s.io.driver.reset();
+  port.driver.reset();
   if (!line->address) return MakeNoLineDriver();
   if (s.io.pc == nullptr) return NoLine(s, "the serial hardware is not set up");
 
@@ -72,9 +73,9 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, const std::shared_ptr<CallerL
   }
 
   SerialChannel channel;
-  channel.comm_port = s.CommPort;
-  channel.port_base = s.PortBase;
-  channel.port_irq = s.PortIrq;
+  channel.comm_port = port.channel.CommPort;
+  channel.port_base = port.channel.PortBase;
+  channel.port_irq = port.channel.PortIrq;
   auto built = SerialMachine::Build(*s.io.pc, *line->link, channel, line->settings.machine_options);
   if (built.is_error()) return NoLine(s, "the serial hardware: " + built.error().message());
   std::unique_ptr<SerialMachine> machine = built.release_value();
@@ -83,7 +84,7 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, const std::shared_ptr<CallerL
   if (kind != DriverKind::kExtended && machine->uart() == nullptr) {
     return NoLine(s, fmt::format("channels.cfg record {} gives the I/O address {:X}h, where there "
                                  "is no UART",
-                                 NodeText(s), s.PortBase));
+                                 NodeText(s), port.channel.PortBase));
   }
   if (auto opened = machine->OpenLine(); opened.is_error()) {
     return NoLine(s, "the caller's line: " + opened.error().message());
@@ -111,7 +112,7 @@ CallerLineSettings CallerLineSettingsFromEnvironment() {
   return settings;
 }
 
-void WireCallerLine(Session& s, CallerLineSettings settings) {
+void WireCallerLine(Session& s, PortState& port, CallerLineSettings settings) {
   auto line = std::make_shared<CallerLine>();
   if (!settings.line) {
     s.LineNotice = kNoLineNotice;
@@ -130,7 +131,9 @@ void WireCallerLine(Session& s, CallerLineSettings settings) {
     if (auto receiver = alive->receiver.lock()) receiver->BeforeWait();
     alive->link->Flush();
   });
-  s.io.make_driver = [line](Session& session) { return MakeDriver(session, line); };
+  port.make_driver = [line](Session& session, PortState& node_port) {
+    return MakeDriver(session, node_port, line);
+  };
 }
 
 }  // namespace korvash

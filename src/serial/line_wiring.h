@@ -1,7 +1,7 @@
 // The caller's line (KORVASH_LINE) wired into the port layer.
 //
-// WireCallerLine sets the session's `make_driver`, which PortOpen calls
-// with the node's channel values in the session: the link is made at the
+// WireCallerLine sets the port's `make_driver`, which PortOpen calls with
+// the node's channel values in the port's state: the link is made at the
 // first PortOpen and kept for the run (a download closes and opens the port
 // again and keeps its caller); each PortOpen builds the node's serial
 // machine on it (the 8250 at PortBase on PortIrq, the 8259, INT 14h) and
@@ -27,6 +27,7 @@
 namespace korvash {
 
 struct Session;
+struct PortState;
 
 struct CallerLineSettings {
   std::optional<std::string> line;  // KORVASH_LINE; nullopt when unset
@@ -43,6 +44,6 @@ struct CallerLineSettings {
 CallerLineSettings CallerLineSettingsFromEnvironment();
 
 // Called once, after the session record exists and before StartSession.
-void WireCallerLine(Session& s, CallerLineSettings settings);
+void WireCallerLine(Session& s, PortState& port, CallerLineSettings settings);
 
 }  // namespace korvash

@@ -52,12 +52,12 @@ struct WiringRig {
       link = made.get();
       return made;
     };
-    WireCallerLine(s, std::move(settings));
+    WireCallerLine(s, s.port, std::move(settings));
   }
 
   VirtualPc pc;
   FakeSession fake;
-  Session& s = fake.s;
+  Node& s = fake.s;
   FakeLink* link = nullptr;
   int links_made = 0;
   LineAddress made_for;
@@ -70,9 +70,9 @@ TEST(LineWiring, WithoutALineTheNodeHasNoCarrierAndTheNoticeSaysWhy) {
   rig.Wire(std::nullopt);
   EXPECT_EQ(rig.s.LineNotice,
             "KORVASH_LINE is not set: the node runs without the caller's line (no carrier)");
-  PortOpen(rig.s);
+  PortOpen(rig.s, rig.s.port);
   EXPECT_EQ(rig.links_made, 0);
-  EXPECT_EQ(PortMachine(rig.s), nullptr);
+  EXPECT_EQ(PortMachine(rig.s.port), nullptr);
   CheckCarrier(rig.s);
   EXPECT_FALSE(rig.s.Online);
 }
@@ -82,7 +82,7 @@ TEST(LineWiring, AMalformedValueIsExplainedAndGivesNoLine) {
   rig.Wire("fd:three");
   EXPECT_THAT(rig.s.LineNotice, HasSubstr("KORVASH_LINE \"fd:three\": "));
   EXPECT_THAT(rig.s.LineNotice, HasSubstr("the node runs without the caller's line"));
-  PortOpen(rig.s);
+  PortOpen(rig.s, rig.s.port);
   EXPECT_EQ(rig.links_made, 0);
   CheckCarrier(rig.s);
   EXPECT_FALSE(rig.s.Online);
@@ -92,21 +92,21 @@ TEST(LineWiring, TheLinkIsMadeOnceAndKeptAcrossReopening) {
   WiringRig rig;
   rig.Wire("telnet-fd:3");
   EXPECT_EQ(rig.s.LineNotice, "");
-  PortOpen(rig.s);
-  PortClose(rig.s);
-  PortOpen(rig.s);
+  PortOpen(rig.s, rig.s.port);
+  PortClose(rig.s, rig.s.port);
+  PortOpen(rig.s, rig.s.port);
   EXPECT_EQ(rig.links_made, 1);
   EXPECT_EQ(rig.made_for.kind, LineAddress::Kind::kTelnetFd);
   EXPECT_EQ(rig.made_for.fd, 3);
   EXPECT_EQ(rig.link->opens, 2);
-  ASSERT_NE(PortMachine(rig.s), nullptr);
-  EXPECT_EQ(&PortMachine(rig.s)->link(), rig.link);
+  ASSERT_NE(PortMachine(rig.s.port), nullptr);
+  EXPECT_EQ(&PortMachine(rig.s.port)->link(), rig.link);
 }
 
 TEST(LineWiring, EveryWaitFlushesTheLine) {
   WiringRig rig;
   rig.Wire("fd:3");
-  PortOpen(rig.s);
+  PortOpen(rig.s, rig.s.port);
   const int before = rig.link->flushes;
   rig.fake.waiter.WaitFor(10ms);
   rig.fake.waiter.SleepUntil(rig.fake.waiter.Now() + 10ms);
@@ -120,13 +120,13 @@ TEST(LineWiring, AnAddressWithoutAUartLeavesTheNodeWithoutALine) {
     rig.Channel(1, 0xFFFC, 4);
     rig.s.PortDriver = static_cast<int16_t>(driver);
     rig.Wire("fd:3");
-    PortOpen(rig.s);
+    PortOpen(rig.s, rig.s.port);
     const std::string message =
         "channels.cfg record 1 gives the I/O address FFFCh, where there is no UART; node 1 has "
         "no line.";
     EXPECT_THAT(rig.fake.TakeScreen(), HasSubstr(message + "\r\n"));
     EXPECT_THAT(rig.reports, ::testing::ElementsAre(message));
-    EXPECT_EQ(PortMachine(rig.s), nullptr);
+    EXPECT_EQ(PortMachine(rig.s.port), nullptr);
     CheckCarrier(rig.s);
     EXPECT_FALSE(rig.s.Online);
   }
@@ -134,7 +134,7 @@ TEST(LineWiring, AnAddressWithoutAUartLeavesTheNodeWithoutALine) {
   WiringRig rig;
   rig.Channel(9, 0xFFFC, 4);
   rig.Wire("fd:3");
-  PortOpen(rig.s);
+  PortOpen(rig.s, rig.s.port);
   EXPECT_TRUE(rig.reports.empty());
   CheckCarrier(rig.s);
   EXPECT_TRUE(rig.s.Online);
@@ -144,7 +144,7 @@ TEST(LineWiring, ALineThatCannotBeOpenedIsToldAndGivesNoLine) {
   WiringRig rig;
   rig.open_error = "tty:/dev/nothing: No such file or directory";
   rig.Wire("tty:/dev/nothing");
-  PortOpen(rig.s);
+  PortOpen(rig.s, rig.s.port);
   EXPECT_THAT(rig.reports, ::testing::ElementsAre(
                                "the caller's line: tty:/dev/nothing: No such file or directory; "
                                "node 1 has no line."));
@@ -163,16 +163,16 @@ class SocketLine : public ::testing::Test {
     rig_.fake.services.pc = &rig_.pc;
   }
   void TearDown() override {
-    rig_.s.io.driver.reset();
-    rig_.s.io.make_driver = nullptr;
+    rig_.s.port.driver.reset();
+    rig_.s.port.make_driver = nullptr;
     if (caller_ >= 0) ::close(caller_);
   }
   void Open(const std::string& kind) {
     CallerLineSettings settings;
     settings.line = kind + ":" + std::to_string(ours_);
-    WireCallerLine(rig_.s, std::move(settings));
-    PortOpen(rig_.s);
-    ASSERT_NE(PortMachine(rig_.s), nullptr);
+    WireCallerLine(rig_.s, rig_.s.port, std::move(settings));
+    PortOpen(rig_.s, rig_.s.port);
+    ASSERT_NE(PortMachine(rig_.s.port), nullptr);
   }
   void CallerSends(const std::string& bytes) {
     ASSERT_EQ(::write(caller_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -181,8 +181,9 @@ class SocketLine : public ::testing::Test {
   std::string Received(size_t count) {
     std::string got;
     for (int tries = 0; tries < 200 && got.size() < count; ++tries) {
-      while (PortCharReady(rig_.s)) got += static_cast<char>(PortReadChar(rig_.s));
-      pollfd p{rig_.s.io.driver->InputFd(), POLLIN, 0};
+      while (PortCharReady(rig_.s, rig_.s.port))
+        got += static_cast<char>(PortReadChar(rig_.s, rig_.s.port));
+      pollfd p{rig_.s.port.driver->InputFd(), POLLIN, 0};
       ::poll(&p, 1, 10);
     }
     return got;
@@ -210,13 +211,13 @@ TEST_F(SocketLine, RawBytesBothWaysAndTheHangUp) {
   Open("fd");
   CallerSends(std::string("dir\r\0\xFF", 6));
   EXPECT_EQ(Received(6), std::string("dir\r\0\xFF", 6));
-  PortSend(rig_.s, "C:\\>\xFF");
+  PortSend(rig_.s, rig_.s.port, "C:\\>\xFF");
   EXPECT_EQ(CallerReads(), "C:\\>\xFF");
   CheckCarrier(rig_.s);
   EXPECT_TRUE(rig_.s.Online);
   ::close(caller_);
   caller_ = -1;
-  PortCharReady(rig_.s);  // finds the end of the line
+  PortCharReady(rig_.s, rig_.s.port);  // finds the end of the line
   CheckCarrier(rig_.s);
   EXPECT_FALSE(rig_.s.Online);
 }
@@ -231,7 +232,7 @@ TEST_F(SocketLine, TelnetUndoesTheFramingAndDoublesByte255) {
   EXPECT_EQ(Received(4),
             "a\xFF"
             "b\r");
-  PortSend(rig_.s, "x\xFFy");
+  PortSend(rig_.s, rig_.s.port, "x\xFFy");
   EXPECT_EQ(CallerReads(), "x\xFF\xFFy");
 }
 

@@ -39,7 +39,7 @@ struct PortRig {
   PortRig() {
     s.TimeAllowed = 60;
     s.NodeLogon = static_cast<int16_t>(fake.clock.Now().MinuteOfDay());
-    fake.services.make_driver = [this](Session& session) -> std::unique_ptr<PortDriver> {
+    s.port.make_driver = [this](Session& session, PortState&) -> std::unique_ptr<PortDriver> {
       ++drivers_made;
       driver_kind = session.PortDriver;
       if (!make_port) return nullptr;
@@ -62,7 +62,7 @@ struct PortRig {
   }
 
   FakeSession fake;
-  Session& s = fake.s;
+  Node& s = fake.s;
   bool make_port = true;
   bool fossil_present = true;
   FakePortDriver* made = nullptr;
@@ -76,16 +76,16 @@ class PortTest : public ::testing::Test, public PortRig {};
 TEST_F(PortTest, NodeZeroIsLocalAndNeverTouchesALine) {
   s.NodeNumber = 0;
   s.LocalMode = false;
-  PortOpen(s);
+  PortOpen(s, s.port);
   EXPECT_TRUE(s.LocalMode);
-  EXPECT_EQ(s.CommPort, 0);
+  EXPECT_EQ(s.port.channel.CommPort, 0);
   EXPECT_EQ(drivers_made, 0);
-  EXPECT_EQ(s.io.driver, nullptr);
+  EXPECT_EQ(s.port.driver, nullptr);
   CheckCarrier(s);
   EXPECT_TRUE(s.Online);
-  PortSetDtr(s, 0);
-  PortSend(s, "text");
-  EXPECT_FALSE(PortCharReady(s));
+  PortSetDtr(s, s.port, 0);
+  PortSend(s, s.port, "text");
+  EXPECT_FALSE(PortCharReady(s, s.port));
   EXPECT_EQ(fake.TakeScreen(), "");  // channels.cfg was not looked for
 }
 
@@ -101,26 +101,26 @@ TEST_F(PortTest, OpenTakesTheChannelAndChoosesTheDriver) {
   };
   for (const auto& c : cases) {
     PortRig fresh;
-    Session& session = fresh.s;
+    Node& session = fresh.s;
     session.NodeNumber = 3;
     session.PortDriver = static_cast<int16_t>(c.driver_in);
-    session.HandshakeText = "kept";
+    session.port.channel.HandshakeText = "kept";
     fresh.WriteChannel(3, c.port, c.handshake, c.driver_out == 2 ? 12 : 4);
     fresh.WriteChannel(1, 5, 0);  // another node's record
-    PortOpen(session);
+    PortOpen(session, session.port);
     EXPECT_FALSE(session.LocalMode);
-    EXPECT_EQ(session.CommPort, c.port);
-    EXPECT_EQ(session.PortBase, 0x3F8);
-    EXPECT_EQ(session.ChannelRate, 38400);
-    EXPECT_EQ(session.HandshakeText, c.text);
+    EXPECT_EQ(session.port.channel.CommPort, c.port);
+    EXPECT_EQ(session.port.channel.PortBase, 0x3F8);
+    EXPECT_EQ(session.port.channel.ChannelRate, 38400);
+    EXPECT_EQ(session.port.channel.HandshakeText, c.text);
     EXPECT_EQ(fresh.driver_kind, c.driver_out) << "port " << c.port;
     ASSERT_NE(fresh.made, nullptr);
     EXPECT_EQ(fresh.made->opens, 1);
-    EXPECT_TRUE(session.PortIsOpen);
+    EXPECT_TRUE(session.port.PortIsOpen);
     EXPECT_TRUE(fresh.reports.empty());
-    PortClose(session);
+    PortClose(session, session.port);
     EXPECT_EQ(fresh.made->closes, 1);
-    EXPECT_FALSE(session.PortIsOpen);
+    EXPECT_FALSE(session.port.PortIsOpen);
   }
 }
 
@@ -136,15 +136,15 @@ TEST_F(PortTest, ANodeWithoutAUsableChannelHasNoLine) {
   };
   for (const auto& c : cases) {
     PortRig fresh;
-    Session& session = fresh.s;
+    Node& session = fresh.s;
     session.NodeNumber = 3;
     if (c.record_node != 0) fresh.WriteChannel(c.record_node, 1, 0, c.irq);
-    PortOpen(session);
+    PortOpen(session, session.port);
     ASSERT_EQ(fresh.reports.size(), 1u);
     EXPECT_THAT(fresh.reports[0], ::testing::EndsWith(c.message));
     EXPECT_EQ(fresh.fake.TakeScreen(), fresh.reports[0] + "\r\n");
     EXPECT_EQ(fresh.drivers_made, 0);
-    ASSERT_NE(session.io.driver, nullptr);
+    ASSERT_NE(session.port.driver, nullptr);
     EXPECT_FALSE(session.LocalMode);
     CheckCarrier(session);  // no line, no carrier
     EXPECT_FALSE(session.Online);
@@ -156,11 +156,11 @@ TEST_F(PortTest, AMakerWithoutALineGivesTheNoLineDriver) {
   make_port = false;
   s.NodeNumber = 2;
   WriteChannel(2, 1, 0);
-  PortOpen(s);
+  PortOpen(s, s.port);
   EXPECT_EQ(drivers_made, 1);
-  ASSERT_NE(s.io.driver, nullptr);
-  PortSend(s, "lost");
-  EXPECT_FALSE(PortCharReady(s));
+  ASSERT_NE(s.port.driver, nullptr);
+  PortSend(s, s.port, "lost");
+  EXPECT_FALSE(PortCharReady(s, s.port));
   CheckCarrier(s);
   EXPECT_FALSE(s.Online);
 }
@@ -170,18 +170,18 @@ TEST_F(PortTest, AMissingFossilEndsTheProgramWithoutALog) {
   s.NodeNumber = 2;
   s.PortDriver = 1;
   WriteChannel(2, 1, 0);
-  EXPECT_FALSE(PortOpen(s));  // the port layer reports, the layer above ends
+  EXPECT_FALSE(PortOpen(s, s.port));  // the port layer reports, the layer above ends
   EXPECT_EQ(fake.TakeScreen(), "");
   EXPECT_THROW(OpenPortOrEnd(s), ProgramEnd);
   EXPECT_EQ(fake.TakeScreen(), "FOSSIL Driver not found. Aborting...\r\n");
-  EXPECT_FALSE(s.PortIsOpen);
+  EXPECT_FALSE(s.port.PortIsOpen);
   EXPECT_EQ(fake.ReadFile("BBS.LOG"), "");
   EXPECT_EQ(fake.ReadFile("KORVASH.LOG"), "");
 }
 
 TEST_F(PortTest, CarrierLossIsLoggedOnceAndTheWatchEndsTheSession) {
   FakePortDriver& port = fake.MakeRemote();
-  s.PortIsOpen = true;
+  s.port.PortIsOpen = true;
   s.HostConfig.SetSystemName("The Board");
   CarrierWatch(s);  // carrier there: returns
   EXPECT_TRUE(s.Online);
@@ -209,7 +209,7 @@ TEST_F(PortTest, ALocalSessionLosesItsCarrierWhenTheConsoleGoes) {
   CheckCarrier(s);
   EXPECT_TRUE(s.Online);  // the line is not asked
   EXPECT_EQ(port.carrier_tests, 0);
-  PortSetDtr(s, 0);
+  PortSetDtr(s, s.port, 0);
   EXPECT_TRUE(port.dtr_changes.empty());
 
   fake.console.gone = true;
@@ -270,11 +270,11 @@ TEST_F(PortTest, OutputKeysStopOrPauseAListing) {
   };
   for (const auto& c : cases) {
     PortRig fresh;
-    fresh.s.LinesShown = 5;
+    fresh.s.screen.LinesShown = 5;
     fresh.fake.Press(c.keys);
     PollOutputKeys(fresh.s);
     EXPECT_EQ(fresh.s.OutputAborted, c.aborted) << c.keys;
-    EXPECT_EQ(fresh.s.LinesShown, c.lines_shown) << c.keys;
+    EXPECT_EQ(fresh.s.screen.LinesShown, c.lines_shown) << c.keys;
     EXPECT_EQ(fresh.fake.console.keys.size(), c.keys_left) << c.keys;
   }
 
@@ -296,8 +296,8 @@ TEST_F(PortTest, OutputKeysStopOrPauseAListing) {
 class StreamingPort : public FakePortDriver {
  public:
   explicit StreamingPort(FakeClock& clock) : clock_(clock) {}
-  bool CharReady(Session&) override { return true; }
-  uint8_t ReadChar(Session&) override {
+  bool CharReady(const ChannelValues&, Waiter&) override { return true; }
+  uint8_t ReadChar(const ChannelValues&, Waiter&) override {
     ++reads;
     clock_.Advance(std::chrono::milliseconds(100));
     return 'x';
@@ -311,7 +311,7 @@ class StreamingPort : public FakePortDriver {
 TEST_F(PortTest, FlushingInputEndsWhenTheLineIsQuietOrAfterFiveSeconds) {
   FakePortDriver& quiet = fake.MakeRemote();
   quiet.Type("abc");
-  PortFlushInput(s);
+  PortFlushInput(s, s.port);
   EXPECT_TRUE(quiet.incoming.empty());
 
   for (LocalTime start :
@@ -319,9 +319,9 @@ TEST_F(PortTest, FlushingInputEndsWhenTheLineIsQuietOrAfterFiveSeconds) {
     FakeSession other(start);
     auto port = std::make_unique<StreamingPort>(other.clock);
     StreamingPort& streaming = *port;
-    other.services.driver = std::move(port);
+    other.s.port.driver = std::move(port);
     other.s.LocalMode = false;
-    PortFlushInput(other.s);
+    PortFlushInput(other.s, other.s.port);
     EXPECT_GE(streaming.reads, 45);
     EXPECT_LE(streaming.reads, 55);
   }

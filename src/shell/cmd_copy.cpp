@@ -3,13 +3,13 @@
 #include <string>
 
 #include "host/logs.h"
-#include "host/session.h"
 #include "platform/command/interpreter.h"
 #include "platform/dos/dos_fs.h"
 #include "serial/port.h"
 #include "shell/file_commands.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/text.h"
 
@@ -32,7 +32,7 @@ constexpr Transfer kCopy{"^C9Enter the complete path and name of the file to be 
 constexpr Transfer kMove{"^C9Enter the complete path and name of the file to be ^C6moved",
                          "   MOVED    : ", "move ", true};
 
-Next RunTransfer(Session& s, const std::string& line, const Transfer& transfer) {
+Next RunTransfer(Node& s, const std::string& line, const Transfer& transfer) {
   std::string argument = UpperTrimmed(CommandArgument(line, kArgumentPosition));
   if (argument.empty()) {
     EmitNewLine(s);
@@ -65,11 +65,11 @@ Next RunTransfer(Session& s, const std::string& line, const Transfer& transfer) 
 
 }  // namespace
 
-Next CopyCommand(Session& s, const std::string& line) {
+Next CopyCommand(Node& s, const std::string& line) {
   return RunTransfer(s, line, kCopy);
 }
 
-Next MoveCommand(Session& s, const std::string& line) {
+Next MoveCommand(Node& s, const std::string& line) {
   return RunTransfer(s, line, kMove);
 }
 

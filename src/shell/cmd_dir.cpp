@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "host/logs.h"
-#include "host/session.h"
 #include "platform/command/interpreter.h"
 #include "platform/posix/terminal.h"
 #include "serial/port.h"
 #include "shell/file_commands.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
 #include "term/text.h"
@@ -27,7 +27,7 @@ constexpr int kProcessDigits = 5;
 // in the middle of the listing (a lost carrier, the time used up).
 class TempFileGuard {
  public:
-  TempFileGuard(Session& s, std::string name) : s_(s), name_(std::move(name)) {}
+  TempFileGuard(Node& s, std::string name) : s_(s), name_(std::move(name)) {}
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
   ~TempFileGuard() {
@@ -43,7 +43,7 @@ class TempFileGuard {
   }
 
  private:
-  Session& s_;
+  Node& s_;
   std::string name_;
 };
 
@@ -60,7 +60,7 @@ std::string DirTempFileName(int node_number, long process_id) {
   }
   return name + number + ".TMP";
 }
-Next DirCommand(Session& s, const std::string& line) {
+Next DirCommand(Node& s, const CommandLoopState& loop, const std::string& line) {
   std::string path = CommandArgument(line, kArgumentPosition);
   if (path.empty()) {
     EmitNewLine(s);
@@ -74,9 +74,9 @@ Next DirCommand(Session& s, const std::string& line) {
   }
   ShellLog(s, "   Directory: " + path);
 
-  const std::string temp = s.TempFileName.empty()
+  const std::string temp = loop.TempFileName.empty()
                                ? s.MainDir + DirTempFileName(s.NodeNumber, sys::GetPid())
-                               : s.TempFileName;
+                               : loop.TempFileName;
   // The file is made here, exclusively: a file of that name can only be
   // left over from a session of this node that ended without its cleanup.
   if (s.io.fs.CreateNew(temp).is_error()) {

@@ -16,15 +16,16 @@ constexpr char kTemp[] = "/host/KORVASH/KORVASH.TMP";
 
 struct DirSession : ShellSession {
   DirSession() {
-    s.TempFileName = "C:\\KORVASH\\KORVASH.TMP";
+    loop.TempFileName = "C:\\KORVASH\\KORVASH.TMP";
     WriteFile("FILES/README.TXT", "hello");
   }
+  CommandLoopState loop;
 };
 
 TEST(DirCommand, ShowsTheListingPausesAndRemovesTheTemporaryFile) {
   DirSession t;
   t.script = {" "};
-  EXPECT_EQ(DirCommand(t.s, "DIR C:\\FILES"), Next::kHeader);
+  EXPECT_EQ(DirCommand(t.s, t.loop, "DIR C:\\FILES"), Next::kHeader);
   const std::string screen = t.TakeScreen();
   EXPECT_TRUE(
       screen.starts_with("\x1b[s\x1b[u\r\n"
@@ -44,14 +45,14 @@ TEST(DirCommand, ShowsTheListingPausesAndRemovesTheTemporaryFile) {
 TEST(DirCommand, AsksForThePathAndTakesItAsTyped) {
   DirSession t;
   t.script = {"\r"};
-  EXPECT_EQ(DirCommand(t.s, "DIR"), Next::kHeader);
+  EXPECT_EQ(DirCommand(t.s, t.loop, "DIR"), Next::kHeader);
   EXPECT_EQ(t.TakeScreen(),
             "\r\nPlease enter the full pathname to the directory (i.e. - C:\\ZELB)\r\n\r\n");
   EXPECT_EQ(t.ShellLogText(), "");
   EXPECT_FALSE(t.disk.Contents(kTemp));
 
   t.script = {"c:\\files\r", " "};
-  EXPECT_EQ(DirCommand(t.s, "DIR"), Next::kHeader);
+  EXPECT_EQ(DirCommand(t.s, t.loop, "DIR"), Next::kHeader);
   EXPECT_NE(t.TakeScreen().find(" Directory of C:\\FILES\r\n"), std::string::npos);
   EXPECT_EQ(t.ShellLogText(), "   Directory: c:\\files\r\n");
 }
@@ -59,14 +60,14 @@ TEST(DirCommand, AsksForThePathAndTakesItAsTyped) {
 TEST(DirCommand, ShowsWhatDosSaysAboutAMissingDirectory) {
   DirSession t;
   t.script = {" "};
-  DirCommand(t.s, "DIR C:\\NOSUCH\\");
+  DirCommand(t.s, t.loop, "DIR C:\\NOSUCH\\");
   EXPECT_NE(t.TakeScreen().find("\r\nPath not found\r\n"), std::string::npos);
   EXPECT_FALSE(t.disk.Contents(kTemp));
 }
 
 TEST(DirCommand, TheTemporaryFileGoesAlsoWhenTheSessionEndsInTheListing) {
   DirSession t;
-  t.s.TempFileName.clear();  // composed from MainDir when the loop has not
+  t.loop.TempFileName.clear();  // composed from MainDir when the loop has not
   const std::string temp = "/host/KORVASH/" + DirTempFileName(t.s.NodeNumber, sys::GetPid());
   t.s.PageLength = 3;
   bool paused = false;
@@ -75,7 +76,7 @@ TEST(DirCommand, TheTemporaryFileGoesAlsoWhenTheSessionEndsInTheListing) {
     EXPECT_TRUE(t.disk.Contents(temp));
     throw ProgramEnd{0};
   };
-  EXPECT_THROW(DirCommand(t.s, "DIR C:\\FILES"), ProgramEnd);
+  EXPECT_THROW(DirCommand(t.s, t.loop, "DIR C:\\FILES"), ProgramEnd);
   EXPECT_TRUE(paused);
   EXPECT_FALSE(t.disk.Contents(temp));
 }
@@ -98,7 +99,7 @@ TEST(DirCommand, ALeftoverOfTheSessionsOwnNameInAnyCaseIsReplacedAndGoes) {
   // A leftover of a session that ended without its cleanup, in lower case,
   // holding another listing.
   t.WriteFile("KORVASH/korvash.tmp", "Directory of C:\\ELSEWHERE\r\n");
-  DirCommand(t.s, "DIR C:\\FILES");
+  DirCommand(t.s, t.loop, "DIR C:\\FILES");
   const std::string screen = t.TakeScreen();
   EXPECT_NE(screen.find("README   TXT"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("ELSEWHERE"), std::string::npos) << screen;
@@ -112,7 +113,7 @@ TEST(DirCommand, TypedRedirectionsAndCommandsAreWordsOfTheListing) {
                            "DIR C:\\;TOUCH X", "DIR \"C:\\ & ECHO\" >> C:\\Y", "DIR $(TOUCH Z)",
                            "DIR C:\\<C:\\FILES\\README.TXT", "DIR C:\\\nTOUCH W"}) {
     t.script = {" "};
-    DirCommand(t.s, line);
+    DirCommand(t.s, t.loop, line);
   }
   const std::string screen = t.TakeScreen();
   EXPECT_NE(screen.find("Too many parameters - >\r\n"), std::string::npos);

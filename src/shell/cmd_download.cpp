@@ -3,15 +3,16 @@
 #include <string>
 
 #include "host/logs.h"
-#include "host/session.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/dos_fs.h"
 #include "serial/port.h"
 #include "shell/file_commands.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/text.h"
+#include "transfer/download_run.h"
 
 namespace korvash {
 
@@ -22,7 +23,7 @@ constexpr int kRuleLength = 30;
 constexpr std::string_view kBatchSuffix = "*.*";
 
 // The whole size of a present file (FileSize stops at 2,147,483,647).
-int64_t WholeSize(Session& s, const std::string& name, int32_t file_size) {
+int64_t WholeSize(Node& s, const std::string& name, int32_t file_size) {
   auto resolved = s.io.fs.Resolve(name);
   if (resolved.is_error() || resolved.value().is_null_device) return file_size;
   auto status = s.io.fs.disk().Stat(resolved.value().host_path);
@@ -30,7 +31,7 @@ int64_t WholeSize(Session& s, const std::string& name, int32_t file_size) {
   return std::max<int64_t>(file_size, status.value().size);
 }
 
-void Refuse(Session& s, const std::string& text) {
+void Refuse(Node& s, const std::string& text) {
   EmitNewLine(s);
   EmitLine(s, text);
   EmitNewLine(s);
@@ -39,7 +40,7 @@ void Refuse(Session& s, const std::string& text) {
 
 }  // namespace
 
-Next DownloadCommand(Session& s, const std::string& line) {
+Next DownloadCommand(Node& s, const std::string& line) {
   std::string name = UpperTrimmed(CommandArgument(line, kArgumentPosition));
   if (name.empty()) {
     EmitNewLine(s);
@@ -78,7 +79,7 @@ Next DownloadCommand(Session& s, const std::string& line) {
   RuleLine(s, kRuleLength);
   ShellLog(s, "   Download : " + name);
   // Every protocol of the table is offered, for a batch name too.
-  if (s.io.download) s.io.download(s, 0, name);
+  DownloadRun(s, 0, name);
   return Next::kHeader;
 }
 

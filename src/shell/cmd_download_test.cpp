@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "harness/shell_session.h"
+#include "host/records.h"
 #include "shell/file_commands.h"
 
 namespace korvash {
@@ -18,28 +17,41 @@ TEST(DownloadCommand, AnnouncesTheFileAndItsWholeSize) {
   ShellSession t;
   t.WriteFile("FILES/BIG.ZIP", std::string(12345678, 'z'));
   EXPECT_EQ(DownloadCommand(t.s, "DOWNLOAD C:\\FILES\\BIG.ZIP"), Next::kHeader);
-  // A plain terminal: the rules are empty lines.
-  EXPECT_EQ(t.TakeScreen(),
-            "\r\n\r\n"
-            "Filename : C:\\FILES\\BIG.ZIP\r\n"
-            "File Size: 12345678 bytes\r\n"
-            "\r\n");
+  // A plain terminal: the rules are empty lines.  The download run's menu
+  // comes after.
+  const std::string announced =
+      "\r\n\r\n"
+      "Filename : C:\\FILES\\BIG.ZIP\r\n"
+      "File Size: 12345678 bytes\r\n"
+      "\r\n";
+  EXPECT_EQ(t.TakeScreen().substr(0, announced.size()), announced);
   EXPECT_EQ(t.ShellLogText(), "   Download : C:\\FILES\\BIG.ZIP\r\n");
 }
 
 TEST(DownloadCommand, HandsTheCheckedNameToTheDownloadRunWithEveryProtocol) {
   ShellSession t;
   t.WriteFile("FILES/A.ZIP", "zip");
-  std::vector<std::pair<int, std::string>> runs;
-  t.services.download = [&](Session&, int16_t batch_only, const std::string& name) {
-    runs.emplace_back(batch_only, name);
-  };
-  DownloadCommand(t.s, "DOWNLOAD C:\\FILES\\A.ZIP");
-  DownloadCommand(t.s, "DOWNLOAD C:\\FILES\\*.*");
-  t.script = {" "};
+  // A protocol for single files only: a batch name is offered it too.
+  ProtocolRecord xmodem = ProtocolRecord::New();
+  xmodem.SetProtocolKey('X');
+  xmodem.SetProtocolName("Xmodem");
+  xmodem.SetProtocolBatch(0);
+  xmodem.SetProtocolCommand("sx %3");
+  t.WriteRecord("download.cfg", 1, xmodem);
+  for (const std::string name : {"C:\\FILES\\A.ZIP", "C:\\FILES\\*.*"}) {
+    t.script = {"X"};
+    t.TakeScreen();
+    DownloadCommand(t.s, "DOWNLOAD " + name);
+    // A local caller is shown the command line the run filled in.
+    const std::string screen = t.TakeScreen();
+    EXPECT_NE(screen.find("(X) Xmodem"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Ready to Send File(s) (Ctrl-X to Cancel)\r\nsx " + name + "\r\n"),
+              std::string::npos)
+        << screen;
+  }
+  t.script = {" ", "X"};
   DownloadCommand(t.s, "DOWNLOAD C:\\FILES\\NONE.ZIP");
-  EXPECT_EQ(runs, (std::vector<std::pair<int, std::string>>{{0, "C:\\FILES\\A.ZIP"},
-                                                            {0, "C:\\FILES\\*.*"}}));
+  EXPECT_EQ(t.TakeScreen().find("Protocol"), std::string::npos);
 }
 
 TEST(DownloadCommand, ABatchIsNotTested) {

@@ -1,10 +1,10 @@
 // EXIT/Q and G/BYE, the two ways of leaving the shell.
 #include "host/logs.h"
-#include "host/session.h"
 #include "host/session_io.h"
 #include "serial/port.h"
 #include "shell/command_loop.h"
 #include "term/banners.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/session_clock.h"
 #include "term/session_end.h"
@@ -14,21 +14,21 @@ namespace korvash {
 
 namespace {
 
-void LogExit(Session& s) {
+void LogExit(Node& s) {
   ShellLog(s, EventLine(s, s.UserRecord.UserName() + " exited Korvash"));
   ShellLog(s, " ");
 }
 
 }  // namespace
 
-void ExitToHost(Session& s) {
+void ExitToHost(Node& s) {
   LogExit(s);
   ClearScreen(s);
   ClosingBanner(s);
   ReturnToHost(s);
 }
 
-void LogOff(Session& s) {
+void LogOff(Node& s) {
   s.PageLength = 0;
   if (s.GraphicsMode >= 2) ClearScreen(s);
   LogExit(s);
@@ -40,7 +40,7 @@ void LogOff(Session& s) {
   s.Online = false;
   if (!s.LocalMode) {
     Delay(s, 3);
-    PortSetDtr(s, 0);
+    PortSetDtr(s, s.port, 0);
   }
   ReturnToHost(s);
 }

@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/session.h"
 #include "shell/command_loop.h"
 #include "shell/system_commands.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/text.h"
 
@@ -59,11 +59,11 @@ const std::vector<HelpPage>& HelpPages() {
 
 constexpr size_t kHelpArgument = 6;
 
-void HelpRule(Session& s) {
+void HelpRule(Node& s) {
   EmitLine(s, CodedText("^C7") + std::string(75, '\xC4') + CodedText("^C0"));
 }
 
-void HelpSummary(Session& s) {
+void HelpSummary(Node& s) {
   ClearScreen(s);
   EmitLine(s, CodedText("^CU   Korvash Commands Available -"));
   HelpRule(s);
@@ -84,7 +84,7 @@ void HelpSummary(Session& s) {
   PausePrompt(s, "");
 }
 
-void ShowHelpPage(Session& s, const HelpPage& page) {
+void ShowHelpPage(Node& s, const HelpPage& page) {
   ClearScreen(s);
   EmitLine(s, CodedText(page.usage));
   HelpRule(s);
@@ -99,7 +99,7 @@ void ShowHelpPage(Session& s, const HelpPage& page) {
 
 }  // namespace
 
-void HelpCommand(Session& s, const std::string& line) {
+void HelpCommand(Node& s, const std::string& line) {
   // "?" is shorter than the argument's position, so it always asks for the
   // summary.
   std::string argument = NormaliseCommandLine(CommandArgument(line, kHelpArgument));

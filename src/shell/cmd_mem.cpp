@@ -1,11 +1,11 @@
-#include "host/session.h"
 #include "shell/system_commands.h"
 #include "sysinfo/reports.h"
+#include "term/node.h"
 #include "term/output.h"
 
 namespace korvash {
 
-Next MemCommand(Session& s, const std::string&) {
+Next MemCommand(Node& s, const std::string&) {
   MemoryReport(s);
   EmitNewLine(s);
   return Next::kPrompt;

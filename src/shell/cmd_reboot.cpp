@@ -1,11 +1,11 @@
 // REBOOT: a question, ten seconds to abort, then the machine restart.
 #include <string>
 
-#include "host/session.h"
 #include "host/session_io.h"
 #include "platform/console/console.h"
 #include "shell/system_commands.h"
 #include "sysinfo/reboot.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/prompts.h"
 #include "term/session_clock.h"
@@ -20,7 +20,7 @@ constexpr int kCountdownSeconds = 10;
 
 }  // namespace
 
-Next RebootCommand(Session& s, const std::string&) {
+Next RebootCommand(Node& s, const std::string&) {
   EmitNewLine(s);
   std::string answer;
   ChoicePrompt(

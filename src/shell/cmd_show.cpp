@@ -1,8 +1,8 @@
 // SHOW: one of the host's menu screens.
 #include <string>
 
-#include "host/session.h"
 #include "shell/file_commands.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
 #include "term/text.h"
@@ -15,7 +15,7 @@ constexpr size_t kArgumentPosition = 6;
 constexpr size_t kRuleLength = 75;
 constexpr char kHorizontal = '\xC4';
 
-void Usage(Session& s) {
+void Usage(Node& s) {
   EmitNewLine(s);
   EmitLine(s, CodedText("^C9  Command: ^C1SHOW <filename>  ^C6NOTE:^C1 .mnu extension is not "
                         "necessary"));
@@ -29,7 +29,7 @@ void Usage(Session& s) {
 
 }  // namespace
 
-Next ShowCommand(Session& s, const std::string& line) {
+Next ShowCommand(Node& s, const std::string& line) {
   const std::string name = CommandArgument(line, kArgumentPosition);
   if (name.empty()) {
     Usage(s);

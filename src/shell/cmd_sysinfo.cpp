@@ -1,10 +1,10 @@
-#include "host/session.h"
 #include "shell/system_commands.h"
 #include "sysinfo/reports.h"
+#include "term/node.h"
 
 namespace korvash {
 
-Next SysinfoCommand(Session& s, const std::string&) {
+Next SysinfoCommand(Node& s, const std::string&) {
   SystemReport(s);
   return Next::kPrompt;
 }

@@ -1,12 +1,12 @@
 // TIME and DATE: the caller sets the machine's clock through the command
 // interpreter's own TIME and DATE, which check and carry out the answer.
 #include "host/logs.h"
-#include "host/session.h"
 #include "platform/clock/clock.h"
 #include "serial/port.h"
 #include "shell/system_commands.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/text.h"
 
@@ -23,7 +23,7 @@ struct ClockSetting {
   std::string (LocalTime::*text)() const;
 };
 
-void SetClockCommand(Session& s, const ClockSetting& setting) {
+void SetClockCommand(Node& s, const ClockSetting& setting) {
   EmitLine(s, CodedText(setting.shown) + (s.io.clock.Now().*setting.text)());
   Emit(s, CodedText(setting.asked));
   std::string answer;
@@ -41,12 +41,12 @@ void SetClockCommand(Session& s, const ClockSetting& setting) {
 
 }  // namespace
 
-void TimeCommand(Session& s) {
+void TimeCommand(Node& s) {
   SetClockCommand(s, {"^C0Current system time is: ", "^C0Enter new time        : ", "8",
                       "   Set TIME : ", "time ", &LocalTime::TimeText});
 }
 
-void DateCommand(Session& s) {
+void DateCommand(Node& s) {
   SetClockCommand(s, {"^C0Current system date is: ", "^C0Enter new date        : ", "10",
                       "   Set DATE : ", "date ", &LocalTime::DateText});
 }

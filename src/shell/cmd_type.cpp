@@ -2,12 +2,12 @@
 #include <string>
 
 #include "host/logs.h"
-#include "host/session.h"
 #include "platform/dos/dos_fs.h"
 #include "serial/port.h"
 #include "shell/file_commands.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
 #include "term/text.h"
@@ -20,7 +20,7 @@ constexpr size_t kArgumentPosition = 6;
 
 }  // namespace
 
-Next TypeCommand(Session& s, const std::string& line) {
+Next TypeCommand(Node& s, const std::string& line) {
   std::string name = UpperTrimmed(CommandArgument(line, kArgumentPosition));
   if (name.empty()) {
     EmitNewLine(s);

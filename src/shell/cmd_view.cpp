@@ -2,9 +2,9 @@
 #include <string>
 
 #include "host/logs.h"
-#include "host/session.h"
 #include "shell/file_commands.h"
 #include "term/line_input.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
 #include "term/text.h"
@@ -29,7 +29,7 @@ constexpr LogChoice kLogs[] = {
 
 }  // namespace
 
-Next ViewCommand(Session& s, const std::string&) {
+Next ViewCommand(Node& s, const std::string&) {
   EmitNewLine(s);
   const std::string rule = CodedText("^C7") + std::string(kBoxWidth, kHorizontal);
   EmitLine(s, rule);

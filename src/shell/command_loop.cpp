@@ -5,7 +5,6 @@
 #include "base/text.h"
 #include "host/logs.h"
 #include "host/node_file.h"
-#include "host/session.h"
 #include "platform/pc/machine_profile.h"
 #include "platform/posix/terminal.h"
 #include "serial/port.h"
@@ -13,6 +12,7 @@
 #include "term/banners.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/text.h"
 
@@ -22,24 +22,24 @@ namespace {
 
 // Bytes of memory the program could still allocate, as the machine profile
 // measured them (or the profile file fixed them).
-int32_t FreeMemory(const Session& s) {
+int32_t FreeMemory(const Node& s) {
   if (s.io.machine == nullptr) return 0;
   return static_cast<int32_t>(std::min<uint32_t>(s.io.machine->free_memory, kMaxFreeMemory));
 }
 
 // The prompt, one command line, and the command it names.
-Next PromptAndRun(Session& s) {
+Next PromptAndRun(Node& s, CommandLoopState& loop) {
   // The prompt is the one on screen while the line is typed, so that Ctrl-T
   // and the operator's redraw key show it again.
   const std::string prompt = CodedText("^CUKorvash:\\>");
   Emit(s, prompt);
-  s.CurrentPrompt = prompt;
+  s.screen.CurrentPrompt = prompt;
   std::string line;
   ReadLine(s, line, "");
-  s.CurrentPrompt.clear();
+  s.screen.CurrentPrompt.clear();
   CarrierWatch(s);
   std::string command = NormaliseCommandLine(line);
-  return FindCommand(command).run(s, command);
+  return FindCommand(command).run(s, loop, command);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ const CommandRow& FindCommand(std::string_view line) {
   return table.back();
 }
 
-void DrawHeader(Session& s) {
+void DrawHeader(Node& s) {
   OpeningBanner(s);
   EmitLine(s, CodedText("^C1User Name     : ^C9") + s.UserRecord.UserName());
   EmitLine(s, CodedText("^C1Memory Status : ^C9") + LongText(FreeMemory(s)) + " bytes available");
@@ -70,17 +70,17 @@ void DrawHeader(Session& s) {
   EmitNewLine(s);
 }
 
-void CommandLoop(Session& s) {
+void CommandLoop(Node& s, CommandLoopState& loop) {
   const std::string name = s.UserRecord.UserName();
   SetNodeActivity(s, "Korvash " + s.ShellVersion);
   HostLog(s, name + CodedText(" entered Korvash^C0"));
   ShellLog(s, EventLine(s, name + " entered Korvash"));
-  s.TempFileName = s.MainDir + DirTempFileName(s.NodeNumber, sys::GetPid());
+  loop.TempFileName = s.MainDir + DirTempFileName(s.NodeNumber, sys::GetPid());
 
   Next next = Next::kHeader;
   for (;;) {
     if (next == Next::kHeader) DrawHeader(s);
-    next = PromptAndRun(s);
+    next = PromptAndRun(s, loop);
   }
 }
 

@@ -12,9 +12,16 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
-[[noreturn]] void CommandLoop(Session& s);
+// The command loop's own state, beside the node's.
+struct CommandLoopState {
+  // The file DIR lists into: MainDir and a name of the node's and the
+  // process's (DirTempFileName), set when the loop starts.
+  std::string TempFileName;
+};
+
+[[noreturn]] void CommandLoop(Node& s, CommandLoopState& loop);
 
 // Where a command comes back to.
 enum class Next { kHeader, kPrompt };
@@ -23,7 +30,7 @@ enum class Next { kHeader, kPrompt };
 struct CommandRow {
   const char* name;
   bool (*matches)(std::string_view line);
-  Next (*run)(Session& s, const std::string& line);
+  Next (*run)(Node& s, const CommandLoopState& loop, const std::string& line);
 };
 
 // The dispatch table in its order; the last row takes every line.
@@ -40,13 +47,13 @@ std::string CommandArgument(std::string_view line, size_t position);
 
 // The header screen: the opening banner, the caller's name, the free memory
 // and the hint for help.
-void DrawHeader(Session& s);
+void DrawHeader(Node& s);
 
 // EXIT and Q: the exit log lines, the closing banner, back to the host with
 // the caller still connected.
-[[noreturn]] void ExitToHost(Session& s);
+[[noreturn]] void ExitToHost(Node& s);
 // G and BYE: the closing texts with the session's length, then the hang-up
 // of a remote caller, and back to the host.
-[[noreturn]] void LogOff(Session& s);
+[[noreturn]] void LogOff(Node& s);
 
 }  // namespace korvash

@@ -91,7 +91,7 @@ class CommandLoopTest : public ::testing::Test {
   // Each entry is typed at one wait for a key.
   int Run(std::initializer_list<std::string> typed) {
     f.script.assign(typed);
-    return f.RunToEnd([&] { CommandLoop(f.s); });
+    return f.RunToEnd([&] { CommandLoop(f.s, loop); });
   }
 
   std::vector<std::string> ShellLogLines() {
@@ -107,6 +107,7 @@ class CommandLoopTest : public ::testing::Test {
   }
 
   ShellSession f;
+  CommandLoopState loop;
 };
 
 TEST_F(CommandLoopTest, EntryHeaderAndExit) {
@@ -126,7 +127,7 @@ TEST_F(CommandLoopTest, EntryHeaderAndExit) {
       std::span(reinterpret_cast<const uint8_t*>(control.data()), NodeRecord::kSize));
   ASSERT_FALSE(record.is_error());
   EXPECT_EQ(record.value().NodeActivity(), "Korvash 2.13");
-  EXPECT_EQ(f.s.TempFileName, "C:\\KORVASH\\" + DirTempFileName(f.s.NodeNumber, sys::GetPid()));
+  EXPECT_EQ(loop.TempFileName, "C:\\KORVASH\\" + DirTempFileName(f.s.NodeNumber, sys::GetPid()));
 }
 
 // The header's bytes in each terminal mode: mode 0 plain, modes 1 and 2 the
@@ -198,7 +199,7 @@ TEST_F(CommandLoopTest, CtrlTAtThePromptShowsTheTimesAndThePromptAgain) {
                                 "Time Remaining: 55\r\n\r\nKorvash:\\>xit\r\n\x1b[2J" + kClosing +
                                 kReturning);
   EXPECT_EQ(ShellLogLines()[1], "12-22-2026 10:00:00 Reed Calloway exited Korvash");
-  EXPECT_EQ(f.s.CurrentPrompt, "");
+  EXPECT_EQ(f.s.screen.CurrentPrompt, "");
 }
 
 TEST_F(CommandLoopTest, ByeOnALocalNodeShowsTheSessionLengthAndHangsNothingUp) {
@@ -224,7 +225,7 @@ TEST_F(CommandLoopTest, ByeOnALocalNodeShowsTheSessionLengthAndHangsNothingUp) {
 TEST_F(CommandLoopTest, ByeHangsUpARemoteCallerAfterThreeSeconds) {
   FakePortDriver& port = f.MakeRemote();
   f.s.GraphicsMode = 2;
-  f.s.PortIsOpen = true;
+  f.s.port.PortIsOpen = true;
   f.waiter.on_wait = [&](Waiter::TimePoint) {
     if (!port.incoming.empty() || port.sent.find("Korvash:\\>") == std::string::npos) return false;
     if (port.sent.find("G\r\n") != std::string::npos) return false;
@@ -232,7 +233,7 @@ TEST_F(CommandLoopTest, ByeHangsUpARemoteCallerAfterThreeSeconds) {
     return true;
   };
   auto start = f.waiter.Now();
-  EXPECT_EQ(f.RunToEnd([&] { CommandLoop(f.s); }), 0);
+  EXPECT_EQ(f.RunToEnd([&] { CommandLoop(f.s, loop); }), 0);
   // The closing box's wait and then 3 seconds more before DTR drops.
   EXPECT_GE(f.waiter.Now() - start, std::chrono::seconds(4));
   ASSERT_FALSE(port.dtr_changes.empty());
@@ -245,7 +246,7 @@ TEST_F(CommandLoopTest, ByeHangsUpARemoteCallerAfterThreeSeconds) {
 
 TEST_F(CommandLoopTest, ALostCarrierEndsTheSessionBeforeTheLineIsDispatched) {
   f.script = {"exit"};
-  EXPECT_EQ(f.RunToEnd([&] { CommandLoop(f.s); }), 0);
+  EXPECT_EQ(f.RunToEnd([&] { CommandLoop(f.s, loop); }), 0);
   EXPECT_NE(f.HostLogText().find("!!!!!CARRIER LOST!!!!!"), std::string::npos);
   std::vector<std::string> lines = ShellLogLines();
   ASSERT_EQ(lines.size(), 2u);

@@ -56,38 +56,44 @@ bool Anything(std::string_view) {
 
 // What each row runs: the command, then where the loop comes back to.
 
-Next Time(Session& s, const std::string&) {
+// A command that needs nothing of the loop's own state.
+template <Next (*Command)(Node&, const std::string&)>
+Next Plain(Node& s, const CommandLoopState&, const std::string& line) {
+  return Command(s, line);
+}
+
+Next Time(Node& s, const std::string&) {
   TimeCommand(s);
   return Next::kPrompt;
 }
 
-Next Bye(Session& s, const std::string&) {
+Next Bye(Node& s, const std::string&) {
   LogOff(s);
 }
 
-Next Date(Session& s, const std::string&) {
+Next Date(Node& s, const std::string&) {
   DateCommand(s);
   return Next::kPrompt;
 }
 
-Next Help(Session& s, const std::string& line) {
+Next Help(Node& s, const std::string& line) {
   HelpCommand(s, line);
   return Next::kHeader;
 }
 
-Next Cls(Session&, const std::string&) {
+Next Cls(Node&, const std::string&) {
   return Next::kHeader;
 }
 
-Next EmptyLine(Session&, const std::string&) {
+Next EmptyLine(Node&, const std::string&) {
   return Next::kPrompt;
 }
 
-Next Exit(Session& s, const std::string&) {
+Next Exit(Node& s, const std::string&) {
   ExitToHost(s);
 }
 
-Next BadCommand(Session& s, const std::string&) {
+Next BadCommand(Node& s, const std::string&) {
   EmitLine(s, "Bad Command or Filename:");
   EmitNewLine(s);
   return Next::kPrompt;
@@ -96,24 +102,24 @@ Next BadCommand(Session& s, const std::string&) {
 // The rows, numbered in their fixed order.
 const CommandRow kTable[] = {
     /* 1 */ {"DIR", Begins<"DIR">, DirCommand},
-    /* 2 */ {"SYSINFO", Is<"SYSINFO">, SysinfoCommand},
-    /* 3 */ {"SHOW", Begins<"SHOW">, ShowCommand},
-    /* 4 */ {"TIME", Is<"TIME">, Time},
-    /* 5 */ {"BYE", IsEither<"BYE", "G">, Bye},
-    /* 6 */ {"DATE", Is<"DATE">, Date},
-    /* 7 */ {"VIEW", Is<"VIEW">, ViewCommand},
-    /* 8 */ {"HELP", HelpMatches, Help},
-    /* 9 */ {"TYPE", Begins<"TYP">, TypeCommand},
-    /* 10 */ {"COPY", Begins<"COP">, CopyCommand},
-    /* 11 */ {"MOVE", Begins<"MOV">, MoveCommand},
-    /* 12 */ {"CLS", Is<"CLS">, Cls},
-    /* 13 */ {"REBOOT", Is<"REBOOT">, RebootCommand},
-    /* 14 */ {"WHO", Is<"WHO">, WhoCommand},
-    /* 15 */ {"DOWNLOAD", Begins<"DOW">, DownloadCommand},
-    /* 16 */ {"MEM", IsEither<"MEM", "MEMORY">, MemCommand},
-    /* 17 */ {"", IsEmpty, EmptyLine},
-    /* 18 */ {"EXIT", IsEither<"EXIT", "Q">, Exit},
-    /* 19 */ {"BAD", Anything, BadCommand},
+    /* 2 */ {"SYSINFO", Is<"SYSINFO">, Plain<SysinfoCommand>},
+    /* 3 */ {"SHOW", Begins<"SHOW">, Plain<ShowCommand>},
+    /* 4 */ {"TIME", Is<"TIME">, Plain<Time>},
+    /* 5 */ {"BYE", IsEither<"BYE", "G">, Plain<Bye>},
+    /* 6 */ {"DATE", Is<"DATE">, Plain<Date>},
+    /* 7 */ {"VIEW", Is<"VIEW">, Plain<ViewCommand>},
+    /* 8 */ {"HELP", HelpMatches, Plain<Help>},
+    /* 9 */ {"TYPE", Begins<"TYP">, Plain<TypeCommand>},
+    /* 10 */ {"COPY", Begins<"COP">, Plain<CopyCommand>},
+    /* 11 */ {"MOVE", Begins<"MOV">, Plain<MoveCommand>},
+    /* 12 */ {"CLS", Is<"CLS">, Plain<Cls>},
+    /* 13 */ {"REBOOT", Is<"REBOOT">, Plain<RebootCommand>},
+    /* 14 */ {"WHO", Is<"WHO">, Plain<WhoCommand>},
+    /* 15 */ {"DOWNLOAD", Begins<"DOW">, Plain<DownloadCommand>},
+    /* 16 */ {"MEM", IsEither<"MEM", "MEMORY">, Plain<MemCommand>},
+    /* 17 */ {"", IsEmpty, Plain<EmptyLine>},
+    /* 18 */ {"EXIT", IsEither<"EXIT", "Q">, Plain<Exit>},
+    /* 19 */ {"BAD", Anything, Plain<BadCommand>},
 };
 
 }  // namespace

@@ -17,26 +17,26 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // DIR (argument from position 5): the listing, through the session's own
 // temporary file in MainDir (created anew, exclusively, for each listing),
 // which is gone afterwards whatever happened meanwhile.  Back to the header.
-Next DirCommand(Session& s, const std::string& line);
+Next DirCommand(Node& s, const CommandLoopState& loop, const std::string& line);
 // TYPE (from 6): back to the prompt, or to the header when the file is not
 // found.
-Next TypeCommand(Session& s, const std::string& line);
+Next TypeCommand(Node& s, const std::string& line);
 // COPY and MOVE (from 6): back to the prompt.
-Next CopyCommand(Session& s, const std::string& line);
-Next MoveCommand(Session& s, const std::string& line);
+Next CopyCommand(Node& s, const std::string& line);
+Next MoveCommand(Node& s, const std::string& line);
 // SHOW (from 6): the usage and back to the prompt when the name is empty,
 // otherwise the screen and back to the header.
-Next ShowCommand(Session& s, const std::string& line);
+Next ShowCommand(Node& s, const std::string& line);
 // VIEW: one of the host's three logs; back to the prompt.
-Next ViewCommand(Session& s, const std::string& line);
+Next ViewCommand(Node& s, const std::string& line);
 // DOWNLOAD (from 10): the name's checks and the announcement; back to the
 // header.
-Next DownloadCommand(Session& s, const std::string& line);
+Next DownloadCommand(Node& s, const std::string& line);
 
 // The name of a session's temporary file: "K", the node in two digits, the
 // process number in five base-36 digits, ".TMP" (node 3, process 1234:

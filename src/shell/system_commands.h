@@ -9,25 +9,25 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // TIME and DATE: show the current value, ask for a new one and hand it, as
 // typed, to the command interpreter's own TIME or DATE.
-void TimeCommand(Session& s);
-void DateCommand(Session& s);
+void TimeCommand(Node& s);
+void DateCommand(Node& s);
 // REBOOT: asks whether to restart the machine, counts down ten seconds
 // (the key "A" aborts) and restarts it.  Back to the header when declined
 // or aborted; otherwise the program ends with the restart.
-Next RebootCommand(Session& s, const std::string& line);
+Next RebootCommand(Node& s, const std::string& line);
 
 // HELP and ?: the summary, or the page of the command named from position 6
 // of the (normalised) command line on.
-void HelpCommand(Session& s, const std::string& line);
+void HelpCommand(Node& s, const std::string& line);
 // SYSINFO: the system report (it ends in its own empty line).
-Next SysinfoCommand(Session& s, const std::string& line);
+Next SysinfoCommand(Node& s, const std::string& line);
 // WHO: the who-is-on listing and an empty line.
-Next WhoCommand(Session& s, const std::string& line);
+Next WhoCommand(Node& s, const std::string& line);
 // MEM and MEMORY: the memory report and an empty line.
-Next MemCommand(Session& s, const std::string& line);
+Next MemCommand(Node& s, const std::string& line);
 
 }  // namespace korvash

@@ -58,9 +58,9 @@ class SystemCommandsTest : public ::testing::Test {
     f.s.NormalColour =
         "\x03"
         "9";
-    f.s.CurrentIntensity = 0;
-    f.s.CurrentForeground = 7;
-    f.s.CurrentBackground = 0;
+    f.s.screen.CurrentIntensity = 0;
+    f.s.screen.CurrentForeground = 7;
+    f.s.screen.CurrentBackground = 0;
   }
   ShellSession f;
 };

@@ -13,7 +13,6 @@
 #include "host/node_file.h"
 #include "host/number_text.h"
 #include "host/records.h"
-#include "host/session.h"
 #include "host/session_io.h"
 #include "host/user_file.h"
 #include "platform/clock/clock.h"
@@ -27,6 +26,7 @@
 #include "startup/program_info.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/session_clock.h"
 #include "term/session_end.h"
@@ -63,13 +63,13 @@ void Wipe(std::string& secret) {
 
 // The start cannot go on once the port is open: the message, then the one
 // way out.
-[[noreturn]] void EndStart(Session& s, const std::string& message) {
+[[noreturn]] void EndStart(Node& s, const std::string& message) {
   TellOperator(s, message);
   ReturnToHost(s);
 }
 
 // Why a host file could not be used: missing, a directory, or the error met.
-std::string FileProblem(Session& s, std::string_view name, const Error* error = nullptr) {
+std::string FileProblem(Node& s, std::string_view name, const Error* error = nullptr) {
   auto resolved = s.io.fs.Resolve(name);
   if (resolved.is_error()) {
     DosError dos = resolved.error().dos();
@@ -88,7 +88,7 @@ std::string FileProblem(Session& s, std::string_view name, const Error* error = 
 // Reads record 1 of a host file that must exist.  Returns the bytes read
 // (0 for an empty file), or nullopt after telling the operator.
 template <size_t N>
-std::optional<size_t> ReadFirstRecord(Session& s, std::string_view name,
+std::optional<size_t> ReadFirstRecord(Node& s, std::string_view name,
                                       std::array<uint8_t, N>& bytes) {
   auto resolved = s.io.fs.Resolve(name);
   if (resolved.is_error() || !resolved.value().exists || resolved.value().is_directory) {
@@ -110,7 +110,7 @@ std::string ShortRecordProblem(std::string_view name, size_t have, size_t record
 
 // syspaths.cfg: the host's directories, each with a backslash appended.
 // An empty file leaves them empty (the current directory).
-bool ReadSystemPaths(Session& s) {
+bool ReadSystemPaths(Node& s) {
   std::array<uint8_t, SystemPaths::kSize> bytes{};
   auto read = ReadFirstRecord(s, kSystemPathsFile, bytes);
   if (!read) return false;
@@ -129,7 +129,7 @@ bool ReadSystemPaths(Session& s) {
 }
 
 // MAIN.CFG, with the two values the program corrects in memory.
-bool ReadHostConfig(Session& s) {
+bool ReadHostConfig(Node& s) {
   std::array<uint8_t, HostConfig::kSize> bytes{};
   auto read = ReadFirstRecord(s, kHostConfigFile, bytes);
   if (!read) return false;
@@ -148,7 +148,7 @@ bool ReadHostConfig(Session& s) {
 
 // A remote caller may not hold the operator's level unless the host allows
 // remote operators; the lowering lives only in memory.
-void ApplyLevelRule(Session& s) {
+void ApplyLevelRule(Node& s) {
   if (s.HostConfig.RemoteSysopAllowed() == 0 && s.UserRecord.SecurityLevel() >= kOperatorLevel &&
       !s.LocalMode) {
     s.UserRecord.SetSecurityLevel(kLoweredLevel);
@@ -162,7 +162,7 @@ int16_t ClampToInt16(int32_t value) {
 
 // The caller's record as the file holds it now; ends the start when it
 // cannot be read.
-UserRecord ReadCallerRecord(Session& s) {
+UserRecord ReadCallerRecord(Node& s) {
   std::optional<UserRecord> record = ReadUserRecord(s, s.UserRecordNumber);
   if (!record) {
     EndStart(s,
@@ -172,7 +172,7 @@ UserRecord ReadCallerRecord(Session& s) {
 }
 
 // The refusal box, a pause, and back to the host.
-[[noreturn]] void Refuse(Session& s) {
+[[noreturn]] void Refuse(Node& s) {
   ClearScreen(s);
   const std::string rule(44, '\xC4');
   EmitLine(s, BoxLine('\xDA', rule, '\xBF'));
@@ -184,7 +184,7 @@ UserRecord ReadCallerRecord(Session& s) {
 
 }  // namespace
 
-bool LoadSession(Session& s) {
+bool LoadSession(Node& s) {
   // 1. The node number.
   std::optional<int16_t> node = NodeNumberOfTail(s.CommandTail);
   if (!node) return false;
@@ -278,7 +278,7 @@ bool LoadSession(Session& s) {
   return true;
 }
 
-bool CheckAccess(Session& s) {
+bool CheckAccess(Node& s) {
   const std::string name = s.MainDir + "korvash.ctl";
   auto opened = s.io.fs.OpenText(name);
   if (opened.is_error()) EndStart(s, FileProblem(s, name, &opened.error()));
@@ -328,7 +328,7 @@ bool CheckAccess(Session& s) {
   Wipe(typed);
   Wipe(password);
   // The line's buffers held the typed password too.
-  PortWipeReceived(s);
+  PortWipeReceived(s.port);
   // A caller who hung up or ran out of time at the prompt leaves here.
   CarrierWatch(s);
   if (accepted) return true;
@@ -339,14 +339,17 @@ bool CheckAccess(Session& s) {
   ReturnToHost(s);
 }
 
-void StartSession(Session& s) {
+void StartSession(Node& s) {
   s.StackInUseAtStart = sys::UsedStackBytes().value_or(0);
   if (!LoadSession(s)) {
     s.io.console.Flush();
     throw ProgramEnd{0};
   }
   s.ShellVersion = std::string(kShellVersion);
-  if (CheckAccess(s)) CommandLoop(s);
+  if (CheckAccess(s)) {
+    CommandLoopState loop;
+    CommandLoop(s, loop);
+  }
   ReturnToHost(s);
 }
 

@@ -12,8 +12,8 @@
 
 #include "fakes/fake_session.h"
 #include "host/records.h"
-#include "host/session.h"
 #include "host/session_io.h"
+#include "term/node.h"
 #include "term/session_end.h"
 
 namespace korvash {
@@ -75,7 +75,7 @@ class StartTest : public ::testing::Test {
     port = nullptr;
     drivers_made = 0;
     session_->services.report = [this](const std::string& message) { reports.push_back(message); };
-    session_->services.make_driver = [this](Session&) {
+    session_->s.port.make_driver = [this](Session&, PortState&) {
       auto driver = std::make_unique<FakePortDriver>();
       port = driver.get();
       ++drivers_made;
@@ -184,7 +184,7 @@ TEST_F(StartTest, LoadSessionFillsTheSessionFromTheHostFiles) {
   FakeSession& f = Start("0");
   const auto before = Snapshot();
   ASSERT_TRUE(LoadSession(f.s));
-  Session& s = f.s;
+  Node& s = f.s;
   EXPECT_EQ(s.NodeNumber, 0);
   EXPECT_EQ(s.MainDir, "C:\\KORVASH\\");
   EXPECT_EQ(s.DataDir, "C:\\DATA\\");

@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "host/session.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/cpu_model.h"
 #include "platform/pc/machine_profile.h"
 #include "platform/pc/vpc.h"
 #include "sysinfo/probes.h"
 #include "term/banners.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/text.h"
 
@@ -23,7 +23,7 @@ namespace {
 // always have something true to say.
 class ReportMachine {
  public:
-  explicit ReportMachine(Session& s) {
+  explicit ReportMachine(Node& s) {
     profile_ = s.io.machine != nullptr ? s.io.machine : &fallback_profile_;
     if (s.io.pc != nullptr) {
       pc_ = s.io.pc;
@@ -101,7 +101,7 @@ std::string DosVersionText(int major, int minor) {
   return text;
 }
 
-void MemoryReport(Session& s) {
+void MemoryReport(Node& s) {
   ReportMachine machine(s);
   VirtualPc& pc = machine.pc();
 
@@ -131,7 +131,7 @@ void MemoryReport(Session& s) {
   }
 }
 
-void SystemReport(Session& s) {
+void SystemReport(Node& s) {
   ReportMachine machine(s);
   VirtualPc& pc = machine.pc();
 

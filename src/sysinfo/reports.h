@@ -19,11 +19,11 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 struct MachineProfile;
 
-void MemoryReport(Session& s);
-void SystemReport(Session& s);
+void MemoryReport(Node& s);
+void SystemReport(Node& s);
 
 // The pieces of the reports, by the tables they come from.
 std::string MachineName(uint8_t model_byte);

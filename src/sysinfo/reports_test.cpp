@@ -324,6 +324,7 @@ TEST_F(ReportTest, APlainTerminalGetsTheSameTextWithoutColours) {
 }
 
 TEST_F(ReportTest, TheCommandRows) {
+  CommandLoopState loop;
   Boot();
   struct Case {
     std::string_view name;
@@ -342,14 +343,14 @@ TEST_F(ReportTest, TheCommandRows) {
   }
 
   // MEM: the report, then an empty line; back to the prompt.
-  EXPECT_EQ(FindCommand("MEM").run(f.s, "MEM"), Next::kPrompt);
+  EXPECT_EQ(FindCommand("MEM").run(f.s, loop, "MEM"), Next::kPrompt);
   std::vector<std::string> mem = CallerLines();
   ASSERT_EQ(mem.size(), 6u);
   EXPECT_EQ(mem[4], "  ^C9Extended memory (BIOS)     :^C1 3072^C9 Kbytes");
   EXPECT_EQ(mem[5], "");
 
   // SYSINFO: the report ends with its own empty line and nothing more.
-  EXPECT_EQ(FindCommand("SYSINFO").run(f.s, "SYSINFO"), Next::kPrompt);
+  EXPECT_EQ(FindCommand("SYSINFO").run(f.s, loop, "SYSINFO"), Next::kPrompt);
   std::vector<std::string> system = CallerLines();
   ASSERT_EQ(system.size(), 13u);
   EXPECT_EQ(system[12], "");
@@ -358,7 +359,7 @@ TEST_F(ReportTest, TheCommandRows) {
   // WHO: the listing (here of a host without a node file), then an empty
   // line.
   f.s.ControlDir = "C:\\NOWHERE\\";
-  EXPECT_EQ(FindCommand("WHO").run(f.s, "WHO"), Next::kPrompt);
+  EXPECT_EQ(FindCommand("WHO").run(f.s, loop, "WHO"), Next::kPrompt);
   std::vector<std::string> who = CallerLines();
   ASSERT_EQ(who.size(), 5u);
   EXPECT_EQ(who[1].substr(0, 9), "^C1    # ");

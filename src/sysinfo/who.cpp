@@ -6,7 +6,7 @@
 #include "base/control_bytes.h"
 #include "host/node_file.h"
 #include "host/records.h"
-#include "host/session.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/text.h"
 
@@ -51,7 +51,7 @@ std::string WhoLine(const NodeRecord& record, int record_number) {
   return line;
 }
 
-void WhoListing(Session& s) {
+void WhoListing(Node& s) {
   // Even when the missing records cannot be made, the records that are
   // there are listed.
   (void)OpenNodeFile(s);

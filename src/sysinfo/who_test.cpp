@@ -204,7 +204,7 @@ TEST_F(WhoTest, PagesThroughEmitLine) {
   // Four lines a page: the empty line, the header, the rule and node 0,
   // then the pause, which a key typed while it waits ends.
   f.s.PageLength = 4;
-  f.s.LinesShown = 0;
+  f.s.screen.LinesShown = 0;
   int pauses = 0;
   f.waiter.on_wait = [&](Waiter::TimePoint) {
     ++pauses;

@@ -1,8 +1,8 @@
 // The product's boxes, drawn in code page 437 line characters.
 #include "term/banners.h"
 
-#include "host/session.h"
 #include "host/session_io.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/text.h"
 
@@ -18,7 +18,7 @@ constexpr size_t kOpeningWidth = 73;
 constexpr size_t kClosingWidth = 44;
 constexpr size_t kTitleIndent = 7;
 
-std::string ProductTitle(const Session& s) {
+std::string ProductTitle(const Node& s) {
   return "Korvash Version " + s.ShellVersion;
 }
 
@@ -36,7 +36,7 @@ std::string Centred(std::string text, size_t width) {
 
 }  // namespace
 
-void OpeningBanner(Session& s) {
+void OpeningBanner(Node& s) {
   ClearScreen(s);
   EmitLine(s, BoxEdge(kTopLeft, kOpeningWidth, kTopRight));
   std::string title = ProductTitle(s);
@@ -48,7 +48,7 @@ void OpeningBanner(Session& s) {
   EmitNewLine(s);
 }
 
-void ClosingBanner(Session& s) {
+void ClosingBanner(Node& s) {
   EmitNewLine(s);
   EmitLine(s, BoxEdge(kTopLeft, kClosingWidth, kTopRight));
   EmitLine(s, CodedText("^C4") + kVertical +

@@ -3,11 +3,11 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // Clears the screen and draws the product box.
-void OpeningBanner(Session& s);
+void OpeningBanner(Node& s);
 // The closing box, then a wait of 2 seconds.
-void ClosingBanner(Session& s);
+void ClosingBanner(Node& s);
 
 }  // namespace korvash

@@ -3,39 +3,39 @@
 #include <optional>
 
 #include "host/logs.h"
-#include "host/session.h"
 #include "host/session_io.h"
 #include "platform/clock/waiter.h"
 #include "platform/console/console.h"
 #include "platform/posix/time.h"
 #include "serial/port.h"
 #include "term/line_input.h"
+#include "term/node.h"
 #include "term/session_end.h"
 
 namespace korvash {
 
-void OpenPortOrEnd(Session& s) {
-  if (PortOpen(s)) return;
+void OpenPortOrEnd(Node& s) {
+  if (PortOpen(s, s.port)) return;
   TellOperator(s, "FOSSIL Driver not found. Aborting...");
   s.io.console.Flush();
   throw ProgramEnd{0};
 }
 
-void CheckCarrier(Session& s) {
-  s.Online = PortCarrier(s);
-  if (s.TerminateRequested && !s.EndingSession) {
+void CheckCarrier(Node& s) {
+  s.Online = PortCarrier(s, s.port);
+  if (s.port.TerminateRequested && !s.EndingSession) {
     s.EndingSession = true;
     ReturnToHost(s);
   }
   if (s.Online) return;
-  PortSetDtr(s, 0);
+  PortSetDtr(s, s.port, 0);
   if (!s.CarrierLostLogged) {
     s.CarrierLostLogged = true;
     HostLog(s, "Carrier Lost!");
   }
 }
 
-void CarrierWatch(Session& s) {
+void CarrierWatch(Node& s) {
   CheckCarrier(s);
   if (s.Online) return;
   HostLog(s, "!!!!!CARRIER LOST!!!!!");
@@ -44,7 +44,7 @@ void CarrierWatch(Session& s) {
   ReturnToHost(s);
 }
 
-void PollOutputKeys(Session& s) {
+void PollOutputKeys(Node& s) {
   s.OutputAborted = false;
   CheckCarrier(s);
   if (!s.Online) return;
@@ -54,12 +54,12 @@ void PollOutputKeys(Session& s) {
   // system calls and a key still counts within milliseconds.
   const int64_t tick = sys::CoarseMonotonicNanoseconds();
   const uint64_t waits = s.io.waiter.wait_count();
-  const bool ask = tick != s.OutputKeysTick || waits != s.OutputKeysWaits;
-  s.OutputKeysTick = tick;
-  s.OutputKeysWaits = waits;
+  const bool ask = tick != s.screen.OutputKeysTick || waits != s.screen.OutputKeysWaits;
+  s.screen.OutputKeysTick = tick;
+  s.screen.OutputKeysWaits = waits;
   int code;
-  if (!s.LocalMode && (ask ? PortCharReady(s) : PortCharWaiting(s))) {
-    code = PortReadChar(s);
+  if (!s.LocalMode && (ask ? PortCharReady(s, s.port) : PortCharWaiting(s, s.port))) {
+    code = PortReadChar(s, s.port);
   } else {
     if (!ask) return;
     std::optional<Key> key = s.io.console.ReadKey();
@@ -69,7 +69,7 @@ void PollOutputKeys(Session& s) {
   switch (code) {
     case 3:  // Ctrl-C
     case ' ':
-      s.LinesShown = 0;
+      s.screen.LinesShown = 0;
       s.OutputAborted = true;
       break;
     case 19:  // Ctrl-S

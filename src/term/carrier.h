@@ -7,19 +7,19 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // Opens the caller's port at the start or after a download; a node set up
 // for a driver that is not there (the FOSSIL check) ends the program.
-void OpenPortOrEnd(Session& s);
+void OpenPortOrEnd(Node& s);
 // Takes the signals that came in, then sets Online from the carrier; a lost
 // carrier drops DTR and is logged once ("Carrier Lost!").  A SIGTERM ends
 // the session through ReturnToHost.
-void CheckCarrier(Session& s);
+void CheckCarrier(Node& s);
 // CheckCarrier, and a lost carrier ends the session (logged in both logs).
-void CarrierWatch(Session& s);
+void CarrierWatch(Node& s);
 // Between the lines of a listing: Ctrl-C or a space from either side stops
 // it (OutputAborted), Ctrl-S or "p" pauses it until the next key.
-void PollOutputKeys(Session& s);
+void PollOutputKeys(Node& s);
 
 }  // namespace korvash

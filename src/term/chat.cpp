@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/session.h"
 #include "term/line_input.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/session_clock.h"
 
@@ -20,11 +20,11 @@ int16_t AddMinutes(int16_t value, int minutes) {
 }  // namespace
 
 // The chat's minutes do not count against the caller's time.
-void GiveBackChatMinutes(Session& s) {
+void GiveBackChatMinutes(Node& s) {
   s.TimeAdjust = AddMinutes(s.TimeAdjust, MinutesBetween(MinuteOfDay(s), s.ChatStart));
 }
 
-void LineChat(Session& s) {
+void LineChat(Node& s) {
   s.ChatActive = true;
   EmitNewLine(s);
   EmitLine(s, "Entering Chat Mode With " + s.HostConfig.SysopName());
@@ -40,12 +40,12 @@ void LineChat(Session& s) {
     ReadLine(s, line, "W");
     s.GraphicsMode = mode;
   }
-  Emit(s, s.CurrentPrompt);
+  Emit(s, s.screen.CurrentPrompt);
   // The next carrier test decides whether the caller is still there.
   s.Online = true;
 }
 
-void EndLineChat(Session& s) {
+void EndLineChat(Node& s) {
   s.ChatActive = false;
   Emit(s, "\r\nChat Mode Terminated.\r\n");
   s.Online = true;

@@ -6,23 +6,23 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // F1 with no chat running: both sides type into one chat line after the
 // other until F1 is pressed again (EndLineChat, seen by the chat's own key
 // wait) or the caller is gone.  The minutes of the chat are given back.
-void LineChat(Session& s);
+void LineChat(Node& s);
 // F1 while the line chat runs.
-void EndLineChat(Session& s);
+void EndLineChat(Node& s);
 
 // Adds the minutes since ChatStart to TimeAdjust: a chat does not use up
 // the caller's time.
-void GiveBackChatMinutes(Session& s);
+void GiveBackChatMinutes(Node& s);
 
 // Shift-F1 on a remote node with no chat running: the operator types in the
 // upper window, the caller in the lower one, until the operator presses
 // Escape.  The minutes of the chat are given back.
-void SplitScreenChat(Session& s);
+void SplitScreenChat(Node& s);
 
 // One side's window of the split-screen chat.
 struct ChatWindow {
@@ -40,6 +40,6 @@ struct ChatWindow {
 // breaks at its last blank from position 41 on, the rest going on to the
 // next row.  Other control characters are not shown.  The window scrolls
 // by six rows when a line on its last row is finished.
-void ChatWindowChar(Session& s, ChatWindow& window, char c);
+void ChatWindowChar(Node& s, ChatWindow& window, char c);
 
 }  // namespace korvash

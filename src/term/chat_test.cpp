@@ -39,7 +39,7 @@ class ChatTest : public ::testing::Test {
     s.HostConfig.SetSysopName("Reed Calloway");
     s.UserRecord = UserRecord::New();
     s.UserRecord.SetUserHandle("Sysop");
-    s.CurrentPrompt = "Korvash:\\>";
+    s.screen.CurrentPrompt = "Korvash:\\>";
     fake.waiter.on_wait = [this](Waiter::TimePoint) {
       if (script.empty()) return false;
       auto step = script.front();
@@ -50,7 +50,7 @@ class ChatTest : public ::testing::Test {
   }
 
   FakeSession fake;
-  Session& s = fake.s;
+  Node& s = fake.s;
   FakePortDriver& port;
   std::deque<std::function<void()>> script;
 };

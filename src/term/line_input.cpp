@@ -6,11 +6,11 @@
 #include <string>
 
 #include "host/number_text.h"
-#include "host/session.h"
 #include "host/session_io.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/waiter.h"
 #include "serial/port.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/session_clock.h"
 #include "term/status_line.h"
@@ -26,22 +26,22 @@ constexpr char kBell = '\x07';
 
 // Only an open line of a remote node is watched: elsewhere nobody reads it,
 // and unread input would end every wait.
-void WatchLine(Session& s, bool wanted) {
+void WatchLine(Node& s, bool wanted) {
   int fd = -1;
-  if (wanted && !s.LocalMode && s.PortIsOpen && s.io.driver != nullptr) {
-    fd = s.io.driver->InputFd();
+  if (wanted && !s.LocalMode && s.port.PortIsOpen && s.port.driver != nullptr) {
+    fd = s.port.driver->InputFd();
   }
-  if (fd == s.WatchedLineFd) return;
-  if (s.WatchedLineFd >= 0) s.io.waiter.Unwatch(s.WatchedLineFd);
+  if (fd == s.port.WatchedLineFd) return;
+  if (s.port.WatchedLineFd >= 0) s.io.waiter.Unwatch(s.port.WatchedLineFd);
   if (fd >= 0) s.io.waiter.Watch(fd);
-  s.WatchedLineFd = fd;
+  s.port.WatchedLineFd = fd;
 }
 
 namespace {
 
 // Blocks until a key can have arrived or the rounded second of the day of
 // the program's clock next changes, which is what the wait counts.
-void WaitForNextSecond(Session& s) {
+void WaitForNextSecond(Node& s) {
   using namespace std::chrono_literals;
   LocalTime now = s.io.clock.Now();
   // The rounded value changes at each half second and, once more, at
@@ -61,7 +61,7 @@ void WaitForNextSecond(Session& s) {
 
 }  // namespace
 
-int WaitKey(Session& s) {
+int WaitKey(Node& s) {
   const int32_t limit = std::max(kLeastIdleLimit, s.HostConfig.IdleLimit());
   const int32_t half = limit / 2;
   int last = SecondsOfDay(s);
@@ -77,7 +77,7 @@ int WaitKey(Session& s) {
         last = now;
       }
       if (ticks == half) {
-        PortSend(s, std::string_view(&kBell, 1));
+        PortSend(s, s.port, std::string_view(&kBell, 1));
         ++ticks;
       }
       if (ticks >= limit) timed_out = true;
@@ -89,10 +89,10 @@ int WaitKey(Session& s) {
   if (timed_out) {
     // The caller is hung up; the session ends at the next carrier watch.
     s.Online = false;
-    s.HungUp = true;
-    PortSetDtr(s, 0);
+    s.port.HungUp = true;
+    PortSetDtr(s, s.port, 0);
     Delay(s, 1);
-    PortSetDtr(s, 1);
+    PortSetDtr(s, s.port, 1);
   }
   if (!s.Online) key = 0;
   return key;
@@ -111,7 +111,7 @@ constexpr size_t kMaskedCapacity = kDefaultWidth + 2 * kMaxCodes + 16;
 
 // The state of one line being edited.
 struct LineEditor {
-  Session& s;
+  Node& s;
   std::string& text;
   bool masked = false;  // "X"
   bool chat = false;    // "W"
@@ -185,7 +185,7 @@ struct LineEditor {
   // the next line with it.
   void WordWrap(char c, int visible) {
     if (!text.empty() && text.back() == ' ') {
-      s.WrapCarry = std::string(1, c);
+      s.screen.WrapCarry = std::string(1, c);
       return;
     }
     size_t from = std::min(static_cast<size_t>(visible), text.size());
@@ -197,12 +197,12 @@ struct LineEditor {
       }
     }
     if (blank == 0) {
-      s.WrapCarry = std::string(1, c);
+      s.screen.WrapCarry = std::string(1, c);
       return;
     }
-    s.WrapCarry = text.substr(blank) + c;
+    s.screen.WrapCarry = text.substr(blank) + c;
     text.resize(blank - 1);
-    EraseChars(s, VisibleLength(s.WrapCarry) - 1);
+    EraseChars(s, VisibleLength(s.screen.WrapCarry) - 1);
   }
 
   // Returns true when the character finishes the line.
@@ -226,7 +226,7 @@ struct LineEditor {
 
 }  // namespace
 
-void ReadLine(Session& s, std::string& text, std::string_view mode) {
+void ReadLine(Node& s, std::string& text, std::string_view mode) {
   LineEditor editor{s, text};
 
   // The operator's status line, redrawn for each line a remote caller types
@@ -255,12 +255,12 @@ void ReadLine(Session& s, std::string& text, std::string_view mode) {
       EmitLine(s, "***Warning:" + SignedNumberText(s.TimeLeft) + " min(s). left");
       s.LastTimeWarning = s.TimeLeft;
     }
-    text = s.WrapCarry;
+    text = s.screen.WrapCarry;
     Emit(s, text);
   } else {
     text.clear();
   }
-  s.WrapCarry.clear();
+  s.screen.WrapCarry.clear();
 
   for (;;) {
     int key = WaitKey(s);

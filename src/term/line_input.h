@@ -6,19 +6,19 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // Waits for a key from either side; 0 when the caller is gone.  Enforces the
 // inactivity limit of a remote node (bell at half time, then a hang-up).
-int WaitKey(Session& s);
+int WaitKey(Node& s);
 
 // Keeps the waiter watching the caller's line (or, with `wanted` false,
 // no longer), so that a byte from the caller ends a wait at once.
-void WatchLine(Session& s, bool wanted = true);
+void WatchLine(Node& s, bool wanted = true);
 
 // The line editor.  `mode` is "", a decimal width ("8", "60"...), "X"
 // (masked) or "W" (chat line).  Returns early with the partial text when the
 // caller goes (Online false).
-void ReadLine(Session& s, std::string& text, std::string_view mode);
+void ReadLine(Node& s, std::string& text, std::string_view mode);
 
 }  // namespace korvash

@@ -25,9 +25,9 @@ class LineInputTest : public ::testing::Test {
   LineInputTest() {
     s.TimeAllowed = 60;
     s.NodeLogon = static_cast<int16_t>(fake.clock.Now().MinuteOfDay());
-    s.CurrentIntensity = 0;
-    s.CurrentForeground = 7;
-    s.CurrentBackground = 0;
+    s.screen.CurrentIntensity = 0;
+    s.screen.CurrentForeground = 7;
+    s.screen.CurrentBackground = 0;
   }
   std::string Read(std::string_view keys, std::string_view mode) {
     fake.Press(keys);
@@ -36,7 +36,7 @@ class LineInputTest : public ::testing::Test {
     return text;
   }
   FakeSession fake;
-  Session& s = fake.s;
+  Node& s = fake.s;
 };
 
 TEST_F(LineInputTest, MaskedInputEchoesXAndReturnsWhatWasTyped) {
@@ -123,17 +123,17 @@ TEST_F(LineInputTest, AFullChatLineCarriesItsLastWordToTheNext) {
     ASSERT_EQ(c.line.size(), 78u);
     fake.TakeScreen();
     EXPECT_EQ(Read(c.line + "z", "W"), c.line.substr(0, c.kept));
-    EXPECT_EQ(s.WrapCarry, c.carried);
+    EXPECT_EQ(s.screen.WrapCarry, c.carried);
     EXPECT_EQ(fake.TakeScreen(), c.line + Erased(c.erased) + "\r\n");
     // The next chat line begins with the carried text.
     EXPECT_EQ(Read("\r", "W"), c.carried);
     EXPECT_EQ(fake.TakeScreen(), c.carried + "\r\n");
-    EXPECT_EQ(s.WrapCarry, "");
+    EXPECT_EQ(s.screen.WrapCarry, "");
   }
   // Other modes neither wrap nor keep a carried word.
-  s.WrapCarry = "old";
+  s.screen.WrapCarry = "old";
   EXPECT_EQ(Read(std::string(79, 'q') + "\r", ""), std::string(79, 'q'));
-  EXPECT_EQ(s.WrapCarry, "");
+  EXPECT_EQ(s.screen.WrapCarry, "");
 }
 
 TEST_F(LineInputTest, AChatLineWarnsOnceOfTheLastMinutesAndCentres) {
@@ -221,9 +221,9 @@ class WatchedPort : public FakePortDriver {
 TEST_F(LineInputTest, TheWaitWatchesAnOpenLineOfARemoteNode) {
   auto driver = std::make_unique<WatchedPort>();
   WatchedPort& port = *driver;
-  s.io.driver = std::move(driver);
+  s.port.driver = std::move(driver);
   s.NodeNumber = 2;
-  s.PortIsOpen = true;
+  s.port.PortIsOpen = true;
   fake.waiter.on_wait = [&](Waiter::TimePoint) {
     if (s.LocalMode) {
       fake.Press("k");
@@ -238,7 +238,7 @@ TEST_F(LineInputTest, TheWaitWatchesAnOpenLineOfARemoteNode) {
   s.LocalMode = false;
   EXPECT_EQ(WaitKey(s), 'k');
   EXPECT_EQ(fake.waiter.watched, std::vector<int>{42});
-  PortClose(s);
+  PortClose(s, s.port);
   EXPECT_TRUE(fake.waiter.watched.empty());
 }
 

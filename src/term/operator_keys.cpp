@@ -9,7 +9,6 @@
 
 #include "base/keys.h"
 #include "host/records.h"
-#include "host/session.h"
 #include "host/session_io.h"
 #include "host/user_file.h"
 #include "platform/clock/waiter.h"
@@ -18,6 +17,7 @@
 #include "serial/port.h"
 #include "term/carrier.h"
 #include "term/chat.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
 #include "term/status_line.h"
@@ -29,12 +29,12 @@ namespace {
 constexpr int kLevelStep = 5;
 constexpr char kHold[] = "<Hold>";
 
-double RandomFraction(Session& s) {
+double RandomFraction(Node& s) {
   return std::uniform_real_distribution<double>(0.0, 1.0)(s.Random);
 }
 
 // F3 and Shift-F3.
-void AdjustTime(Session& s, int minutes) {
+void AdjustTime(Node& s, int minutes) {
   s.TimeAdjust = static_cast<int16_t>(std::clamp(s.TimeAdjust + minutes, INT16_MIN, INT16_MAX));
   StatusLine(s);
 }
@@ -42,7 +42,7 @@ void AdjustTime(Session& s, int minutes) {
 // F4 and Shift-F4: the caller's record is read afresh and only its level
 // changes, so that what another node wrote meanwhile stays; the record goes
 // back in one write.  No bound is applied to the level.
-void AdjustLevel(Session& s, int step) {
+void AdjustLevel(Node& s, int step) {
   if (s.UserRecordNumber == 0) return;
   if (OpenUserFile(s) < 0) return;
   std::optional<UserRecord> record = ReadUserRecord(s, s.UserRecordNumber);
@@ -59,7 +59,7 @@ void AdjustLevel(Session& s, int step) {
 }
 
 // F5: the caller waits on "<Hold>" while the operator works in the shell.
-void OperatorShell(Session& s) {
+void OperatorShell(Node& s) {
   Emit(s, kHold);
   ClearLocalScreen(s);
   // The caller sees "<Hold>" while the shell runs, not after it.
@@ -72,29 +72,29 @@ void OperatorShell(Session& s) {
 // F10: the caller is hung up; the session ends at the next carrier test,
 // also where the line stays up (a local node, a modem that keeps the
 // carrier).
-void HangUp(Session& s) {
+void HangUp(Node& s) {
   s.Online = false;
-  s.HungUp = true;
-  PortSetDtr(s, 0);
+  s.port.HungUp = true;
+  PortSetDtr(s, s.port, 0);
 }
 
 // Shift-F10: line noise, then the hang-up.  The bytes go out as they are:
 // a colour-code byte among them is noise like any other.
-void NoiseAndHangUp(Session& s) {
+void NoiseAndHangUp(Node& s) {
   const int count = NoiseLength(s);
   for (int i = 0; i < count; ++i) {
     const char byte = static_cast<char>(NoiseByte(s));
     CheckCarrier(s);
     if (!s.Online) break;
     ConsolePrint(s, std::string_view(&byte, 1));
-    if (!s.LocalMode) PortSend(s, std::string_view(&byte, 1));
+    if (!s.LocalMode) PortSend(s, s.port, std::string_view(&byte, 1));
   }
   HangUp(s);
   Delay(s, 1);
 }
 
 // Ctrl-F10: the host's storm screen, then the hang-up.
-void StormAndHangUp(Session& s) {
+void StormAndHangUp(Node& s) {
   ShowFile(s, s.TextDir + "STORM.TXT");
   Delay(s, 2);
   HangUp(s);
@@ -102,15 +102,15 @@ void StormAndHangUp(Session& s) {
 
 }  // namespace
 
-int NoiseLength(Session& s) {
+int NoiseLength(Node& s) {
   return static_cast<int>(std::lround(RandomFraction(s) * 60 + 140));
 }
 
-uint8_t NoiseByte(Session& s) {
+uint8_t NoiseByte(Node& s) {
   return static_cast<uint8_t>(std::lround(RandomFraction(s) * 255));
 }
 
-int OperatorKey(Session& s, uint8_t scan_code) {
+int OperatorKey(Node& s, uint8_t scan_code) {
   switch (scan_code) {
     case scan::kF1:
       if (s.ChatActive) {
@@ -139,7 +139,7 @@ int OperatorKey(Session& s, uint8_t scan_code) {
       break;
     case scan::kF9:
       EmitNewLine(s);
-      Emit(s, std::string(s.CurrentPrompt));
+      Emit(s, std::string(s.screen.CurrentPrompt));
       break;
     case scan::kF10:
       HangUp(s);

@@ -6,17 +6,17 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // Carries out an extended key of the local keyboard other than a cursor
 // key (the key poll turns those into key codes).  Returns the key the poll
 // gives back: 13 when the key ended the line chat, so that the chat line
 // being typed is finished; -1 otherwise.
-int OperatorKey(Session& s, uint8_t scan_code);
+int OperatorKey(Node& s, uint8_t scan_code);
 
 // The noise Shift-F10 sends before it hangs up: 140 to 200 bytes of any
 // value, from the session's random generator.
-int NoiseLength(Session& s);
-uint8_t NoiseByte(Session& s);
+int NoiseLength(Node& s);
+uint8_t NoiseByte(Node& s);
 
 }  // namespace korvash

@@ -44,7 +44,7 @@ class OperatorKeysTest : public ::testing::Test {
   }
 
   FakeSession fake;
-  Session& s = fake.s;
+  Node& s = fake.s;
   FakePortDriver& port;
 };
 
@@ -109,7 +109,7 @@ TEST_F(OperatorKeysTest, LevelKeysChangeOnlyTheLevelOfTheStoredRecord) {
 }
 
 TEST_F(OperatorKeysTest, F9RedrawsTheCurrentPromptOnANewLine) {
-  s.CurrentPrompt = "Korvash:\\>";
+  s.screen.CurrentPrompt = "Korvash:\\>";
   EXPECT_EQ(Press(scan::kF9), -1);
   EXPECT_EQ(port.TakeSent(), "\r\nKorvash:\\>");
   EXPECT_TRUE(s.Online);

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "host/session.h"
 #include "platform/command/interpreter.h"
 #include "platform/console/console.h"
 #include "serial/port.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
+#include "term/node.h"
 
 namespace korvash {
 
@@ -30,10 +30,10 @@ std::string Digits(int value) {
 
 // Writes one piece of text without colour codes: the console first, then the
 // caller.
-void WritePart(Session& s, std::string_view part) {
+void WritePart(Node& s, std::string_view part) {
   if (part.empty()) return;
   s.io.console.Write(part);
-  if (!s.LocalMode) PortSend(s, part);
+  if (!s.LocalMode) PortSend(s, s.port, part);
 }
 
 }  // namespace
@@ -54,11 +54,11 @@ int CodeNumber(uint8_t code_character) {
   return number;
 }
 
-void ConsolePrint(Session& s, std::string_view text) {
+void ConsolePrint(Node& s, std::string_view text) {
   s.io.console.Write(text);
 }
 
-void Emit(Session& s, std::string_view text) {
+void Emit(Node& s, std::string_view text) {
   CheckCarrier(s);
   if (!s.Online) return;
   size_t code_at;
@@ -76,21 +76,21 @@ void Emit(Session& s, std::string_view text) {
   WritePart(s, text);
 }
 
-void SetColour(Session& s, int code) {
+void SetColour(Node& s, int code) {
   if (s.GraphicsMode == 0) return;
   if (s.GraphicsMode == 3) {
     // The host's raw code goes to the caller alone.
     if (code >= 0 && code <= kRawCodeLast && !s.LocalMode) {
       const char raw[2] = {kColourByte, static_cast<char>(code)};
-      PortSend(s, std::string_view(raw, 2));
+      PortSend(s, s.port, std::string_view(raw, 2));
     }
     return;
   }
   if (code == 0) {
     Emit(s, std::string{kEsc} + "[0m");
-    s.CurrentIntensity = 0;
-    s.CurrentForeground = 7;
-    s.CurrentBackground = 0;
+    s.screen.CurrentIntensity = 0;
+    s.screen.CurrentForeground = 7;
+    s.screen.CurrentBackground = 0;
     return;
   }
   // No text of the program and no input path makes other numbers.
@@ -100,7 +100,7 @@ void SetColour(Session& s, int code) {
   if (code >= kBrightFirst) {
     intensity = 1;
     foreground = static_cast<int16_t>(code - kBrightFirst);
-    background = s.CurrentBackground;
+    background = s.screen.CurrentBackground;
   } else {
     intensity = kColourTable[code].intensity;
     foreground = kColourTable[code].foreground;
@@ -109,47 +109,47 @@ void SetColour(Session& s, int code) {
 
   std::string sequence{kEsc};
   sequence += '[';
-  if (intensity != s.CurrentIntensity) {
+  if (intensity != s.screen.CurrentIntensity) {
     if (intensity == 1) {
       sequence += "1;";
     } else {
       // "0;" resets the terminal's colours as well.
       sequence += "0;";
-      s.CurrentForeground = 7;
-      s.CurrentBackground = 0;
+      s.screen.CurrentForeground = 7;
+      s.screen.CurrentBackground = 0;
     }
-    s.CurrentIntensity = intensity;
+    s.screen.CurrentIntensity = intensity;
   }
-  if (background != s.CurrentBackground) {
+  if (background != s.screen.CurrentBackground) {
     sequence += '4' + Digits(background) + ';';
-    s.CurrentBackground = background;
+    s.screen.CurrentBackground = background;
   }
-  if (foreground != s.CurrentForeground) {
+  if (foreground != s.screen.CurrentForeground) {
     sequence += '3' + Digits(foreground);
-    s.CurrentForeground = foreground;
+    s.screen.CurrentForeground = foreground;
   }
   if (sequence.back() == '[') return;
   if (sequence.back() == ';') sequence.pop_back();
   sequence += 'm';
-  if (!s.LocalMode) PortSend(s, sequence);
+  if (!s.LocalMode) PortSend(s, s.port, sequence);
   ConsolePrint(s, sequence);
 }
 
 namespace {
 
 // Counts a written line against the page length and pauses at a full page.
-void CountLine(Session& s) {
+void CountLine(Node& s) {
   if (s.PageLength == 0) return;
-  ++s.LinesShown;
-  if (s.LinesShown >= s.PageLength) {
+  ++s.screen.LinesShown;
+  if (s.screen.LinesShown >= s.PageLength) {
     PausePrompt(s, "");
-    s.LinesShown = 0;
+    s.screen.LinesShown = 0;
   }
 }
 
 }  // namespace
 
-void EmitLine(Session& s, std::string_view text) {
+void EmitLine(Node& s, std::string_view text) {
   Emit(s, text);
   Emit(s, "\r");
   Emit(s, "\n");
@@ -157,35 +157,35 @@ void EmitLine(Session& s, std::string_view text) {
   PollOutputKeys(s);
 }
 
-void EmitNewLine(Session& s) {
+void EmitNewLine(Node& s) {
   Emit(s, "\r\n");
   CountLine(s);
 }
 
-void PausePrompt(Session& s, std::string_view text) {
+void PausePrompt(Node& s, std::string_view text) {
   std::string prompt(text.empty() ? s.HostConfig.PauseText() : std::string(text));
   Emit(s, prompt);
-  s.CurrentPrompt = prompt;
+  s.screen.CurrentPrompt = prompt;
   WaitKey(s);
   if (!prompt.empty() && s.Online) EraseChars(s, static_cast<int>(prompt.size()));
-  s.CurrentPrompt.clear();
+  s.screen.CurrentPrompt.clear();
 }
 
-void EraseChars(Session& s, int count) {
+void EraseChars(Node& s, int count) {
   for (int i = 0; i < count; ++i) Emit(s, "\b \b");
 }
 
-void ClearScreen(Session& s) {
+void ClearScreen(Node& s) {
   SetColour(s, 0);
   Emit(s, s.NormalColour + kEsc + "[2J");
 }
 
-void ClearLocalScreen(Session& s) {
+void ClearLocalScreen(Node& s) {
   // Clear, then home the cursor and make sure it shows.
   ConsolePrint(s, std::string{kEsc} + "[2J\r\n" + kEsc + "[1;1H" + kEsc + "[?25h");
 }
 
-void MoveCursor(Session& s, int row, int column) {
+void MoveCursor(Node& s, int row, int column) {
   Emit(s, std::string{kEsc} + '[' + Digits(row) + ';' + Digits(column) + 'H');
 }
 
@@ -195,7 +195,7 @@ namespace {
 // shown on the screen by the interpreter itself, as DOS showed it; there is
 // nothing more to say.
 template <typename Command>
-void WithCursorSaved(Session& s, Command command) {
+void WithCursorSaved(Node& s, Command command) {
   ConsolePrint(s, std::string{kEsc} + "[s");
   auto result = command();
   (void)result;
@@ -204,15 +204,15 @@ void WithCursorSaved(Session& s, Command command) {
 
 }  // namespace
 
-void RunDosCommand(Session& s, std::string_view command, const Redirections& redirections) {
+void RunDosCommand(Node& s, std::string_view command, const Redirections& redirections) {
   WithCursorSaved(s, [&] { return s.io.interpreter.Run(command, redirections); });
 }
 
-void RunDosCommand(Session& s, std::vector<std::string> words, const Redirections& redirections) {
+void RunDosCommand(Node& s, std::vector<std::string> words, const Redirections& redirections) {
   WithCursorSaved(s, [&] { return s.io.interpreter.RunWords(std::move(words), redirections); });
 }
 
-void RunDosCommand(Session& s, std::string_view command) {
+void RunDosCommand(Node& s, std::string_view command) {
   RunDosCommand(s, command, Redirections{});
 }
 

@@ -13,7 +13,7 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 struct Redirections;
 
 // One row of the colour table: intensity (0 or 1), foreground, background.
@@ -29,26 +29,26 @@ extern const ColourRow kColourTable[36];
 // other characters as the arithmetic gives).
 int CodeNumber(uint8_t code_character);
 
-void Emit(Session& s, std::string_view text);
-void SetColour(Session& s, int code);
-void EmitLine(Session& s, std::string_view text);
-void EmitNewLine(Session& s);
-void PausePrompt(Session& s, std::string_view text);
-void EraseChars(Session& s, int count);
-void ClearScreen(Session& s);
-void ClearLocalScreen(Session& s);
-void MoveCursor(Session& s, int row, int column);
+void Emit(Node& s, std::string_view text);
+void SetColour(Node& s, int code);
+void EmitLine(Node& s, std::string_view text);
+void EmitNewLine(Node& s);
+void PausePrompt(Node& s, std::string_view text);
+void EraseChars(Node& s, int count);
+void ClearScreen(Node& s);
+void ClearLocalScreen(Node& s);
+void MoveCursor(Node& s, int row, int column);
 // Runs a command line through the program's command interpreter with the
 // local cursor saved around it.  `command` is the text (possibly typed by
 // the caller); `redirections` are the program's own.
-void RunDosCommand(Session& s, std::string_view command, const Redirections& redirections);
-void RunDosCommand(Session& s, std::string_view command);
+void RunDosCommand(Node& s, std::string_view command, const Redirections& redirections);
+void RunDosCommand(Node& s, std::string_view command);
 // The same for a command already split into words (Interpreter::RunWords).
-void RunDosCommand(Session& s, std::vector<std::string> words, const Redirections& redirections);
+void RunDosCommand(Node& s, std::vector<std::string> words, const Redirections& redirections);
 int VisibleLength(std::string_view text);
 
 // Writes to the local console only (the status line, local clears, the
 // operator's texts).
-void ConsolePrint(Session& s, std::string_view text);
+void ConsolePrint(Node& s, std::string_view text);
 
 }  // namespace korvash

@@ -21,20 +21,20 @@ using testing::kEsc;
 // A session whose attribute state is the reset state.
 struct ResetSession {
   ResetSession() {
-    s.CurrentIntensity = 0;
-    s.CurrentForeground = 7;
-    s.CurrentBackground = 0;
+    s.screen.CurrentIntensity = 0;
+    s.screen.CurrentForeground = 7;
+    s.screen.CurrentBackground = 0;
     // An hour left, so that no key wait ends the session for time.
     s.TimeAllowed = 60;
     s.NodeLogon = static_cast<int16_t>(fake.clock.Now().MinuteOfDay());
   }
   FakePortDriver& Remote() {
     FakePortDriver& port = fake.MakeRemote();
-    s.PortIsOpen = true;
+    s.port.PortIsOpen = true;
     return port;
   }
   FakeSession fake;
-  Session& s = fake.s;
+  Node& s = fake.s;
 };
 
 class OutputTest : public ::testing::Test, public ResetSession {};
@@ -77,8 +77,8 @@ TEST_F(OutputTest, PlainModeDropsCodesAndRawModeSendsThemToTheCallerOnly) {
   Emit(s, text);
   EXPECT_EQ(port.TakeSent(), std::string("\x03\x09Protocol (\x03\x01? for list\x03\x09): "));
   EXPECT_EQ(fake.TakeScreen(), "Protocol (? for list): ");
-  EXPECT_EQ(s.CurrentForeground, 7);  // raw codes leave the state alone
-  EXPECT_EQ(s.CurrentIntensity, 0);
+  EXPECT_EQ(s.screen.CurrentForeground, 7);  // raw codes leave the state alone
+  EXPECT_EQ(s.screen.CurrentIntensity, 0);
 }
 
 TEST_F(OutputTest, ALocalSessionNeverSendsToTheLine) {
@@ -121,8 +121,8 @@ TEST_F(OutputTest, ThePageLengthPausesEveryPageAndErasesThePrompt) {
   EmitLine(s, "c");
   EXPECT_EQ(fake.TakeScreen(), "c\r\nMore?" + Erased(5));
   EXPECT_EQ(pauses, 1);
-  EXPECT_EQ(s.LinesShown, 0);
-  EXPECT_EQ(s.CurrentPrompt, "");
+  EXPECT_EQ(s.screen.LinesShown, 0);
+  EXPECT_EQ(s.screen.CurrentPrompt, "");
   EXPECT_TRUE(fake.console.keys.empty());  // the key only continued
 
   s.PageLength = 0;
@@ -153,7 +153,7 @@ TEST_F(OutputTest, ScreenOperationsInEveryMode) {
   FakePortDriver& port = Remote();
   s.GraphicsMode = 2;
   s.NormalColour = C('9');
-  s.CurrentIntensity = 1;  // after some bright text
+  s.screen.CurrentIntensity = 1;  // after some bright text
   ClearScreen(s);
   EXPECT_EQ(port.TakeSent(), kEsc + "[0m" + kEsc + "[36m" + kEsc + "[2J");
 

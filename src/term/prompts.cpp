@@ -1,8 +1,8 @@
 #include "term/prompts.h"
 
 #include "host/number_text.h"
-#include "host/session.h"
 #include "term/line_input.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/status_line.h"
 
@@ -18,7 +18,7 @@ std::string Repeated(char c, int count) {
 
 }  // namespace
 
-std::string FramedField(Session& s, std::string_view label, int16_t width) {
+std::string FramedField(Node& s, std::string_view label, int16_t width) {
   if (!label.empty() && label.back() == ':') label.remove_suffix(1);
   const int w = VisibleLength(label) + 2;
   const std::string frame = ColourCodeText(s.UserRecord.RuleColour());
@@ -33,16 +33,16 @@ std::string FramedField(Session& s, std::string_view label, int16_t width) {
   return text;
 }
 
-std::string ChoicePrompt(Session& s, std::string& answer, std::string_view allowed,
+std::string ChoicePrompt(Node& s, std::string& answer, std::string_view allowed,
                          std::string_view label) {
   if (s.GraphicsMode != 2 && !s.LocalMode) StatusLine(s);
-  s.LinesShown = 0;
+  s.screen.LinesShown = 0;
   if (s.GraphicsMode >= 2) {
-    s.CurrentPrompt = FramedField(s, label, 1);
+    s.screen.CurrentPrompt = FramedField(s, label, 1);
   } else {
-    s.CurrentPrompt = s.PromptColour + std::string(label) + s.InputColour;
+    s.screen.CurrentPrompt = s.PromptColour + std::string(label) + s.InputColour;
   }
-  Emit(s, s.CurrentPrompt);
+  Emit(s, s.screen.CurrentPrompt);
   answer.clear();
   for (;;) {
     const int key = WaitKey(s);
@@ -53,12 +53,12 @@ std::string ChoicePrompt(Session& s, std::string& answer, std::string_view allow
     answer.assign(1, c);
     Emit(s, answer + s.NormalColour);
     if (s.GraphicsMode >= 2) EmitNewLine(s);
-    s.CurrentPrompt.clear();
+    s.screen.CurrentPrompt.clear();
     return answer;
   }
 }
 
-void ProgressBar(Session& s, int16_t n) {
+void ProgressBar(Node& s, int16_t n) {
   EmitLine(s, s.NormalColour);
   if (s.GraphicsMode != 0 && n < 80) {
     Emit(s,

@@ -7,7 +7,7 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // Shows `label` and waits for one key out of `allowed` (upper-case letters;
 // CR allows Enter).  A lower-case letter is taken as its upper-case form.
@@ -15,15 +15,15 @@ struct Session;
 // one-character text; the result is empty when the caller is gone.  While
 // it waits, the question is the session's CurrentPrompt, so Ctrl-T and F9
 // can draw it again.
-std::string ChoicePrompt(Session& s, std::string& answer, std::string_view allowed,
+std::string ChoicePrompt(Node& s, std::string& answer, std::string_view allowed,
                          std::string_view label);
 
 // The text that draws a three-line box around `label` and an answer area of
 // `width` cells, leaving the cursor on the first cell in the input colour.
-std::string FramedField(Session& s, std::string_view label, int16_t width);
+std::string FramedField(Node& s, std::string_view label, int16_t width);
 
 // An empty bar of `n` cells between brackets with the cursor on its first
 // cell (ANSI and raw terminals, n below 80); otherwise only a new line.
-void ProgressBar(Session& s, int16_t n);
+void ProgressBar(Node& s, int16_t n);
 
 }  // namespace korvash

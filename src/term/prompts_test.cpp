@@ -59,7 +59,7 @@ class PromptsTest : public ::testing::Test {
   }
 
   FakeSession fake;
-  Session& s = fake.s;
+  Node& s = fake.s;
   FakePortDriver& port;
   std::deque<std::function<void()>> keys;
 };
@@ -83,7 +83,7 @@ TEST_F(PromptsTest, APlainQuestionTakesOnlyItsKeysUpperCased) {
     } else {
       EXPECT_EQ(sent.find('\x1b'), std::string::npos);
     }
-    EXPECT_EQ(s.CurrentPrompt, "");
+    EXPECT_EQ(s.screen.CurrentPrompt, "");
     // The operator's status line is drawn for the question.
     EXPECT_THAT(fake.TakeScreen(), HasSubstr(kEsc + "[s" + kEsc + "[1;1H"));
   }
@@ -106,7 +106,7 @@ TEST_F(PromptsTest, AColourCallerGetsTheFramedBox) {
   keys.push_back([this] { port.Type("\x14"); });
   keys.push_back([this] { fake.console.Press(scan::kF9); });
   keys.push_back([this, &redrawn] {
-    redrawn = s.CurrentPrompt;
+    redrawn = s.screen.CurrentPrompt;
     port.Type("y");
   });
   std::string answer;
@@ -123,7 +123,7 @@ TEST_F(PromptsTest, AColourCallerGetsTheFramedBox) {
               HasSubstr("Time Remaining: 55\r\n\r\n" + plain_box + "\r\n" + plain_box + "Y\r\n"));
   EXPECT_EQ(Count(sent, plain_box), 3u);
   EXPECT_TRUE(sent.ends_with("Y\r\n")) << sent;
-  EXPECT_EQ(s.CurrentPrompt, "");
+  EXPECT_EQ(s.screen.CurrentPrompt, "");
 }
 
 TEST_F(PromptsTest, EnterAnswersASetWithCarriageReturn) {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "base/keys.h"
-#include "host/session.h"
 #include "host/session_io.h"
 #include "platform/clock/clock.h"
 #include "platform/console/console.h"
 #include "serial/port.h"
 #include "term/carrier.h"
+#include "term/node.h"
 #include "term/operator_keys.h"
 #include "term/output.h"
 
@@ -55,7 +55,7 @@ std::optional<int> CursorKeyCode(uint8_t scan_code) {
 }
 
 // Ctrl-T: the time of day and the caller's minutes, then the prompt again.
-void ShowTime(Session& s) {
+void ShowTime(Node& s) {
   EmitLine(s, s.NormalColour);
   EmitNewLine(s);
   UpdateClock(s);
@@ -63,19 +63,19 @@ void ShowTime(Session& s) {
   EmitLine(s, "Time On:" + SignedNumberText(s.TimeOn));
   EmitLine(s, "Time Remaining:" + SignedNumberText(s.TimeLeft));
   EmitNewLine(s);
-  Emit(s, s.CurrentPrompt);
+  Emit(s, s.screen.CurrentPrompt);
 }
 
 // The caller's time is used up: hang up.  The session then ends through the
 // carrier watch, on a local node too (where there is no line to drop) and
 // where the modem keeps the carrier.
-void TimeExpired(Session& s) {
+void TimeExpired(Node& s) {
   Emit(s, "\r\nTime Expired.\r\n");
   s.Online = false;
-  s.HungUp = true;
-  PortSetDtr(s, 0);
+  s.port.HungUp = true;
+  PortSetDtr(s, s.port, 0);
   Delay(s, 2);
-  PortSetDtr(s, 1);
+  PortSetDtr(s, s.port, 1);
 }
 
 }  // namespace
@@ -96,13 +96,13 @@ int MinutesBetween(int now, int start) {
   return now >= start ? now - start : now - start + kMinutesPerDay;
 }
 
-void UpdateClock(Session& s) {
+void UpdateClock(Node& s) {
   s.TimeOn = Clamp16(MinutesBetween(MinuteOfDay(s), s.NodeLogon));
   s.TimeLeft = Clamp16(int{s.TimeAllowed} + s.TimeAdjust - s.TimeOn);
 }
 
-int PollKey(Session& s) {
-  s.LinesShown = 0;
+int PollKey(Node& s) {
+  s.screen.LinesShown = 0;
   UpdateClock(s);
   if (s.TimeLeft < 0 && !s.ChatActive) {
     TimeExpired(s);
@@ -112,8 +112,8 @@ int PollKey(Session& s) {
   if (!s.Online) return -1;
 
   int key = -1;
-  if (!s.LocalMode && PortCharArrived(s)) {
-    key = PortReadChar(s);
+  if (!s.LocalMode && PortCharArrived(s, s.port)) {
+    key = PortReadChar(s, s.port);
   } else {
     if (!s.LocalMode) ReleaseTimeSlice(s);
     for (;;) {

@@ -25,7 +25,7 @@ class SessionClockTest : public ::testing::Test {
     s.TimeAllowed = 30;
   }
   FakeSession fake;
-  Session& s = fake.s;
+  Node& s = fake.s;
 };
 
 TEST_F(SessionClockTest, MinutesCountAcrossMidnight) {
@@ -45,7 +45,7 @@ TEST_F(SessionClockTest, MinutesCountAcrossMidnight) {
 }
 
 TEST_F(SessionClockTest, CtrlTShowsTheTimeFromEitherSide) {
-  s.CurrentPrompt = "C:\\> ";
+  s.screen.CurrentPrompt = "C:\\> ";
   const std::string shown =
       "\r\n\r\nTime: 00:10:00 \r\nTime On: 20\r\nTime Remaining: 10\r\n\r\nC:\\> ";
   fake.Press("\x14");
@@ -125,9 +125,9 @@ TEST_F(SessionClockTest, TheCallerComesBeforeTheKeyboardAndResetsThePage) {
   FakePortDriver& port = fake.MakeRemote();
   port.Type("r");
   fake.Press("l");
-  s.LinesShown = 7;
+  s.screen.LinesShown = 7;
   EXPECT_EQ(PollKey(s), 'r');
-  EXPECT_EQ(s.LinesShown, 0);
+  EXPECT_EQ(s.screen.LinesShown, 0);
   EXPECT_EQ(PollKey(s), 'l');
   EXPECT_EQ(PollKey(s), -1);
   port.carrier = false;

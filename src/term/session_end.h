@@ -3,7 +3,7 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // Thrown by ReturnToHost (and where the program must end at once, such as a
 // node set up for a FOSSIL that is not there) to end the program: the entry
@@ -13,6 +13,6 @@ struct ProgramEnd {
 };
 
 // "Returning you to" the host's name, the port closed, and the end.
-[[noreturn]] void ReturnToHost(Session& s);
+[[noreturn]] void ReturnToHost(Node& s);
 
 }  // namespace korvash

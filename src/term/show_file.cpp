@@ -6,8 +6,8 @@
 #include "base/control_bytes.h"
 #include "host/logs.h"
 #include "host/number_text.h"
-#include "host/session.h"
 #include "platform/dos/dos_fs.h"
+#include "term/node.h"
 #include "term/output.h"
 
 namespace korvash {
@@ -22,7 +22,7 @@ constexpr size_t kRestrictedTextStart = 4;
 
 }  // namespace
 
-void ShowFile(Session& s, std::string_view name) {
+void ShowFile(Node& s, std::string_view name) {
   const int32_t size = s.io.fs.FileSize(name);
   if (size == 0) {
     // The name may hold a directory from the host's files: its control
@@ -47,7 +47,7 @@ void ShowFile(Session& s, std::string_view name) {
   SetColour(s, 0);
 }
 
-void ShowMenuFile(Session& s, std::string_view name) {
+void ShowMenuFile(Node& s, std::string_view name) {
   DosFs& fs = s.io.fs;
   std::string path = s.TextDir + std::string(name) + ".MNU";
   if (fs.FileSize(path) <= 0) {

@@ -1,13 +1,13 @@
 #include <optional>
 #include <string>
 
-#include "host/session.h"
 #include "platform/clock/waiter.h"
 #include "platform/console/console.h"
 #include "serial/port.h"
 #include "term/carrier.h"
 #include "term/chat.h"
 #include "term/line_input.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/session_clock.h"
 
@@ -24,13 +24,13 @@ constexpr int kKeptRows = 4;        // rows left on the window when it scrolls
 constexpr int kOperatorFirstRow = 2;
 constexpr int kCallerFirstRow = 13;
 
-void MoveToCursor(Session& s, const ChatWindow& w) {
+void MoveToCursor(Node& s, const ChatWindow& w) {
   MoveCursor(s, w.first_row + w.row - 1, w.column);
 }
 
 // Finishes the line on the window's current row and begins the next one
 // with `carried` (the word moved down from the end of a long line).
-void NewLine(Session& s, ChatWindow& w, const std::string& carried) {
+void NewLine(Node& s, ChatWindow& w, const std::string& carried) {
   w.lines[static_cast<size_t>(w.row - 1)] = w.line;
   w.line.clear();
   if (w.row == ChatWindow::kRows) {
@@ -56,7 +56,7 @@ void NewLine(Session& s, ChatWindow& w, const std::string& carried) {
 
 // A line that has grown past 78 characters goes on to the next row: from
 // its last blank at position 41 or later, or whole when there is none.
-void BreakLine(Session& s, ChatWindow& w) {
+void BreakLine(Node& s, ChatWindow& w) {
   size_t blank = 0;  // position from 1; 0 = none
   for (size_t p = w.line.size(); p >= kLeastBreak; --p) {
     if (w.line[p - 1] == ' ') {
@@ -74,7 +74,7 @@ void BreakLine(Session& s, ChatWindow& w) {
   NewLine(s, w, carried);
 }
 
-void DrawFrame(Session& s) {
+void DrawFrame(Node& s) {
   Emit(s, s.NormalColour);
   const std::string rule(kScreenColumns, kRuleCharacter);
   for (int row : {12, 1, 23}) {
@@ -92,14 +92,14 @@ void DrawFrame(Session& s) {
 
 // Blocks until the caller or the operator may have typed.  A line without
 // carrier is no longer watched, as its hang-up would end every wait.
-void WaitForEitherSide(Session& s) {
+void WaitForEitherSide(Node& s) {
   WatchLine(s, s.Online);
   s.io.waiter.WaitUntil(Waiter::kForever);
 }
 
 }  // namespace
 
-void ChatWindowChar(Session& s, ChatWindow& w, char c) {
+void ChatWindowChar(Node& s, ChatWindow& w, char c) {
   MoveToCursor(s, w);
   if (c == '\b' || c == '\x7f') {
     if (w.line.empty()) return;
@@ -122,7 +122,7 @@ void ChatWindowChar(Session& s, ChatWindow& w, char c) {
   if (w.line.size() > kLongestLine) BreakLine(s, w);
 }
 
-void SplitScreenChat(Session& s) {
+void SplitScreenChat(Node& s) {
   s.ChatActive = true;
   s.ChatStart = static_cast<int16_t>(MinuteOfDay(s));
   ClearScreen(s);
@@ -137,11 +137,11 @@ void SplitScreenChat(Session& s) {
   // output.  A console that has gone can send no Escape, so it ends the
   // chat as well.
   for (;;) {
-    s.LinesShown = 0;
+    s.screen.LinesShown = 0;
     CheckCarrier(s);
     bool typed = false;
-    if (s.Online && PortCharReady(s)) {
-      ChatWindowChar(s, caller_side, static_cast<char>(PortReadChar(s)));
+    if (s.Online && PortCharReady(s, s.port)) {
+      ChatWindowChar(s, caller_side, static_cast<char>(PortReadChar(s, s.port)));
       typed = true;
     }
     if (std::optional<Key> key = s.io.console.ReadKey()) {
@@ -157,7 +157,7 @@ void SplitScreenChat(Session& s) {
 
   EmitLine(s, std::string{kEsc} + "[2JChat Mode Terminated.");
   EmitNewLine(s);
-  Emit(s, s.CurrentPrompt);
+  Emit(s, s.screen.CurrentPrompt);
   s.Online = true;
   s.ChatActive = false;
   GiveBackChatMinutes(s);

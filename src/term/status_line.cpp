@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/control_bytes.h"
-#include "host/session.h"
 #include "platform/pc/machine_profile.h"
 #include "platform/posix/processes.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/session_clock.h"
 
@@ -62,7 +62,7 @@ std::string StatusLinePicture(const StatusLineValues& v) {
   return line;
 }
 
-void StatusLine(Session& s) {
+void StatusLine(Node& s) {
   UpdateClock(s);
   StatusLineValues v;
   v.user_record_number = s.UserRecordNumber;

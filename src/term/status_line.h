@@ -8,7 +8,7 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // What the status line shows, field by field.
 struct StatusLineValues {
@@ -34,6 +34,6 @@ std::string PictureNumber(int64_t value, size_t width);
 
 // Brings the clock up to date and draws the status line on the local
 // console with the cursor and attributes put back after it.
-void StatusLine(Session& s);
+void StatusLine(Node& s);
 
 }  // namespace korvash

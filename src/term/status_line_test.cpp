@@ -68,13 +68,13 @@ struct StatusRig {
     s.TimeLeft = 999;  // brought up to date by the status line
   }
   FakeSession fake;
-  Session& s = fake.s;
+  Node& s = fake.s;
 };
 
 TEST(StatusLine, IsDrawnOnTheLocalConsoleOnlyWithTheCursorPutBack) {
   StatusRig rig;
   FakePortDriver& port = rig.fake.MakeRemote();
-  rig.s.CurrentForeground = 6;
+  rig.s.screen.CurrentForeground = 6;
   rig.s.StackInUseAtStart = sys::UsedStackBytes().value_or(0);  // as the start records it
   StatusLine(rig.s);
   const std::string screen = rig.fake.TakeScreen();
@@ -103,7 +103,7 @@ TEST(StatusLine, IsDrawnOnTheLocalConsoleOnlyWithTheCursorPutBack) {
   EXPECT_THAT(rig.fake.TakeScreen(), ::testing::HasSubstr(kBar + "640k" + kBar + " 64k" + kBar));
   EXPECT_EQ(rig.s.TimeLeft, 90);
   EXPECT_EQ(port.sent, "");
-  EXPECT_EQ(rig.s.CurrentForeground, 6);  // the attribute state is not touched
+  EXPECT_EQ(rig.s.screen.CurrentForeground, 6);  // the attribute state is not touched
 }
 
 TEST(StatusLine, ReadLineDrawsItForARemoteCallerOutsideMode2) {

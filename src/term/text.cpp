@@ -1,6 +1,6 @@
 #include "term/text.h"
 
-#include "host/session.h"
+#include "term/node.h"
 #include "term/output.h"
 
 namespace korvash {
@@ -41,7 +41,7 @@ std::string FormatNumber(int width, int64_t value) {
   return digits;
 }
 
-void RuleLine(Session& s, int length) {
+void RuleLine(Node& s, int length) {
   if (s.GraphicsMode == 0) {
     EmitNewLine(s);
     return;

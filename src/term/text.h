@@ -7,7 +7,7 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // Decimal digits, no leading blank (a minus sign for a negative number).
 std::string IntText(int16_t value);
@@ -16,7 +16,7 @@ std::string LongText(int32_t value);
 std::string FormatNumber(int width, int64_t value);
 // A rule of `length` characters 196 in the caller's rule colour, then the
 // normal colour; a new line only on a plain terminal.
-void RuleLine(Session& s, int length);
+void RuleLine(Node& s, int length);
 
 // A text of the program written with "^C" for the colour-code byte:
 // CodedText("^C1Name") is the byte 3, "1" and "Name".

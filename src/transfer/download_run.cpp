@@ -5,16 +5,14 @@
 #include <vector>
 
 #include "host/node_file.h"
-#include "host/session.h"
 #include "host/session_io.h"
 #include "platform/command/interpreter.h"
 #include "platform/command/spawn.h"
 #include "platform/line/link.h"
-#include "platform/pc/serial_machine.h"
 #include "platform/posix/processes.h"
-#include "serial/drivers.h"
 #include "serial/port.h"
 #include "term/carrier.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
 #include "term/text.h"
@@ -44,7 +42,7 @@ class LineWatch : public ChildWatch {
 
 // The operator's line on the local screen while the transfer runs (the
 // record's texts come without their trailing blanks).
-std::string CallerLine(const Session& s) {
+std::string CallerLine(const Node& s) {
   const int level = s.UserRecord.SecurityLevel();
   return "#" + std::to_string(s.UserRecordNumber) + " " + s.UserRecord.UserHandle() + " (" +
          s.UserRecord.UserName() + ") SL" + (level < 0 ? "" : " ") + std::to_string(level) + " ";
@@ -52,31 +50,23 @@ std::string CallerLine(const Session& s) {
 
 // The template's words, each filled in by itself: what the values bring
 // (the caller's file name above all) can never add words or options.
-std::vector<std::string> CommandWords(const Session& s, std::string_view command,
+std::vector<std::string> CommandWords(const Node& s, std::string_view command,
                                       std::string_view file_name) {
   std::vector<std::string> words = SplitCommandWords(command);
-  const PlaceholderValues values = TransferValues(s, file_name);
+  const PlaceholderValues values = TransferValues(s, s.port.channel, file_name);
   for (std::string& word : words) ExpandPlaceholders(word, values);
   return words;
 }
 
-void RunTransfer(Session& s, std::string_view command, std::string_view file_name) {
+void RunTransfer(Node& s, std::string_view command, std::string_view file_name) {
+  if (s.port.channel.CommPort != 0) PortClose(s, s.port);
   // The line is the link's; the port's driver lends it, closed or not.
-  SerialMachine* machine = PortMachine(s);
-  Link* link = machine != nullptr ? &machine->link() : nullptr;
-  if (s.CommPort != 0) PortClose(s);
-
   std::unique_ptr<LentLine> lent;
-  if (link != nullptr && link->Connected()) {
-    // Through the machine, so that what the drivers sent before reaches the
-    // caller before the program starts.
-    auto lent_line = machine->Lend();
-    if (lent_line.is_error()) {
-      ConsolePrint(
-          s, "The caller's line could not be handed over: " + lent_line.error().message() + "\r\n");
-    } else {
-      lent = lent_line.release_value();
-    }
+  if (auto lent_line = PortLend(s.port); lent_line.is_error()) {
+    ConsolePrint(
+        s, "The caller's line could not be handed over: " + lent_line.error().message() + "\r\n");
+  } else {
+    lent = lent_line.release_value();
   }
   Redirections redirections;
   std::unique_ptr<LineWatch> watch;
@@ -89,17 +79,30 @@ void RunTransfer(Session& s, std::string_view command, std::string_view file_nam
   watch.reset();
   lent.reset();
 
-  if (s.CommPort != 0) OpenPortOrEnd(s);
+  if (s.port.channel.CommPort != 0) OpenPortOrEnd(s);
+}
+
+// The caller's name as a whole DOS path ("-Y" in C:\FILES is C:\FILES\-Y),
+// which the interpreter hands the program as the host's absolute path, or
+// as the files it matches when it is a batch name: no name the caller types
+// reaches the program as an option.  Empty when the name leads nowhere or
+// a batch name matches no file.
+std::string WholeDosName(Session& s, const std::string& file_name) {
+  auto resolved = s.io.fs.Resolve(file_name);
+  if (resolved.is_error()) return {};
+  const std::string& whole = resolved.value().dos_path;
+  if (HasDosWildcard(DosLastPart(whole)) && ExpandDosWildcard(s.io.fs, whole).empty()) return {};
+  return whole;
 }
 
 }  // namespace
 
-void DownloadRun(Session& s, int16_t batch_only, const std::string& file_name) {
+void DownloadRun(Node& s, int16_t batch_only, const std::string& file_name) {
   if (file_name.empty()) return;
   const std::string chosen = ChooseProtocol(s, batch_only);
   if (chosen.empty()) return;
   std::string command = chosen;
-  ExpandProtocolCommand(s, command, file_name);
+  ExpandProtocolCommand(s, s.port.channel, command, file_name);
 
   EmitNewLine(s);
   EmitLine(s, CodedText("^C9Ready to Send File(s) (^C1Ctrl-X to Cancel^C9)"));
@@ -110,9 +113,14 @@ void DownloadRun(Session& s, int16_t batch_only, const std::string& file_name) {
     if (auto log = sys::GetEnv("DSZLOG"); log && !log->empty()) DeleteFile(s, *log);
     ClearLocalScreen(s);
     ConsolePrint(s, CallerLine(s) + "\r\n");
-    RunTransfer(s, chosen, file_name);
+    if (const std::string whole = WholeDosName(s, file_name); !whole.empty()) {
+      RunTransfer(s, chosen, whole);
+    } else {
+      EmitLine(s, CodedText("^C1") + file_name +
+                      CodedText("^C9 was not found on disk, Please try again.^C0"));
+    }
     Delay(s, kSettleSeconds);
-    PortFlushInput(s);
+    PortFlushInput(s, s.port);
     ClearLocalScreen(s);
     EmitNewLine(s);
   }

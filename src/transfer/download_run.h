@@ -8,7 +8,7 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // Has the caller choose a protocol (ChooseProtocol with `batch_only`),
 // fills its template in for `file_name` and, on a remote node, runs it with
@@ -16,6 +16,6 @@ struct Session;
 // itself leaves the port alone; the port is opened again afterwards.  On a
 // local node the command line is only shown.  The outcome of the transfer
 // is not judged.
-void DownloadRun(Session& s, int16_t batch_only, const std::string& file_name);
+void DownloadRun(Node& s, int16_t batch_only, const std::string& file_name);
 
 }  // namespace korvash

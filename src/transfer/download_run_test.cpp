@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,9 @@ class DownloadRunTest : public ::testing::Test {
     channel.SetPortBase(0x2F8);
     channel.SetPortIrq(3);
     t.WriteRecord("channels.cfg", 1, channel);
-    t.s.CommPort = 2;
-    t.s.PortIsOpen = true;
-    t.services.make_driver = [this](Session&) {
+    t.s.port.channel.CommPort = 2;
+    t.s.port.PortIsOpen = true;
+    t.s.port.make_driver = [this](Session&, PortState&) {
       ++drivers_made;
       return std::make_unique<FakePortDriver>();
     };
@@ -95,7 +96,7 @@ TEST_F(DownloadRunTest, ARemoteCallersTransferRunsWithTheFileNameAsOneWord) {
   EXPECT_EQ(Activity(), "Downloading");
   // The port was closed for the program and opened again with channels.cfg.
   EXPECT_EQ(drivers_made, 1);
-  EXPECT_TRUE(t.s.PortIsOpen);
+  EXPECT_TRUE(t.s.port.PortIsOpen);
   const std::string screen = t.TakeScreen();
   // The local screen is cleared, shows who is downloading, and is cleared
   // again after the transfer.
@@ -105,6 +106,54 @@ TEST_F(DownloadRunTest, ARemoteCallersTransferRunsWithTheFileNameAsOneWord) {
   EXPECT_LT(ready, screen.find("\x1b[2J"));
   EXPECT_LT(screen.find("\x1b[2J"), who);
   EXPECT_GT(screen.rfind("\x1b[2J"), who);
+}
+
+// Whatever the caller names, the transfer program is given host paths
+// (absolute ones, never a word that starts with '-'), and a batch name is
+// the files it matches, in the current directory too.
+TEST_F(DownloadRunTest, TheCallersNamesReachTheProgramAsHostPathsOnly) {
+  Remote();
+  t.spawner.AddProgram("sz", "/usr/bin/sz");
+  t.WriteFile("-Y", "made by COPY x -Y");
+  t.WriteFile("-ZAP.TXT", "z");
+  t.WriteFile("FILES/B.TXT", "b");
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"-Y", {"/host/-Y"}},
+      {"-Z*.*", {"/host/-ZAP.TXT"}},
+      {"FILES\\*.*", {"/host/FILES/A B.ZIP", "/host/FILES/B.TXT"}},
+  };
+  for (const Case& c : cases) {
+    t.spawner.ClearRuns();
+    t.script = {"\r"};
+    DownloadRun(t.s, 0, c.name);
+    ASSERT_EQ(t.spawner.runs().size(), 1u) << c.name;
+    std::vector<std::string> argv = {"sz", "-b"};
+    argv.insert(argv.end(), c.files.begin(), c.files.end());
+    argv.push_back("-p2");
+    EXPECT_EQ(t.spawner.runs()[0].argv, argv) << c.name;
+  }
+  // *.* in the current directory: every file of it, each absolute.
+  t.spawner.ClearRuns();
+  t.script = {"\r"};
+  DownloadRun(t.s, 0, "*.*");
+  ASSERT_EQ(t.spawner.runs().size(), 1u);
+  const std::vector<std::string>& argv = t.spawner.runs()[0].argv;
+  ASSERT_GT(argv.size(), 4u);
+  for (size_t i = 2; i + 1 < argv.size(); ++i) {
+    EXPECT_TRUE(argv[i].starts_with("/host/")) << argv[i];
+    EXPECT_EQ(argv[i].find('*'), std::string::npos) << argv[i];
+  }
+  EXPECT_NE(std::find(argv.begin(), argv.end(), "/host/-Y"), argv.end());
+  EXPECT_NE(std::find(argv.begin(), argv.end(), "/host/-ZAP.TXT"), argv.end());
+  // A batch name that matches nothing runs nothing.
+  t.spawner.ClearRuns();
+  t.script = {"\r"};
+  DownloadRun(t.s, 0, "-N*.*");
+  EXPECT_TRUE(t.spawner.runs().empty());
+  EXPECT_NE(t.TakeScreen().find("-N*.* was not found on disk"), std::string::npos);
 }
 
 TEST_F(DownloadRunTest, AProgramThatIsNotThereIsToldAndTheRunGoesOn) {

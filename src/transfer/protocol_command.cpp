@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "host/session.h"
+#include "serial/port.h"
 
 namespace korvash {
 
@@ -19,23 +20,25 @@ void ExpandPlaceholders(std::string& line, const PlaceholderValues& values) {
   }
 }
 
-PlaceholderValues TransferValues(const Session& s, std::string_view file_name) {
+PlaceholderValues TransferValues(const Session& s, const ChannelValues& channel,
+                                 std::string_view file_name) {
   return {
-      std::to_string(s.CommPort),
+      std::to_string(channel.CommPort),
       // The session value behind %2 is never set by anything: it is 0.
       "0",
       std::string(file_name),
-      s.HandshakeText,
-      std::to_string(s.ChannelRate),
-      fmt::format("{:X}", static_cast<uint16_t>(s.PortBase)),
-      fmt::format("{:X}", static_cast<uint16_t>(s.PortIrq)),
+      channel.HandshakeText,
+      std::to_string(channel.ChannelRate),
+      fmt::format("{:X}", static_cast<uint16_t>(channel.PortBase)),
+      fmt::format("{:X}", static_cast<uint16_t>(channel.PortIrq)),
       std::to_string(s.NodeNumber),
       WithoutTrailingBlanks(s.ExtraPath),
   };
 }
 
-void ExpandProtocolCommand(const Session& s, std::string& line, std::string_view file_name) {
-  ExpandPlaceholders(line, TransferValues(s, file_name));
+void ExpandProtocolCommand(const Session& s, const ChannelValues& channel, std::string& line,
+                           std::string_view file_name) {
+  ExpandPlaceholders(line, TransferValues(s, channel, file_name));
 }
 
 }  // namespace korvash

@@ -12,6 +12,7 @@
 
 namespace korvash {
 
+struct ChannelValues;
 struct Session;
 
 // The values of %1 to %9 (index 0 is %1).
@@ -20,14 +21,17 @@ using PlaceholderValues = std::array<std::string, 9>;
 // Replaces the tags of `line` by `values`, as described above.
 void ExpandPlaceholders(std::string& line, const PlaceholderValues& values);
 
-// The values of this node and this call for the transfer of `file_name`:
+// The values of this node, its channel and this call for the transfer of
+// `file_name`:
 // %1 CommPort, %2 always 0, %3 the file name as it stands, %4 the
 // handshake's name, %5 ChannelRate, %6 PortBase and %7 PortIrq in
 // upper-case hexadecimal (16 bits, unsigned), %8 NodeNumber, %9 ExtraPath.
-PlaceholderValues TransferValues(const Session& s, std::string_view file_name);
+PlaceholderValues TransferValues(const Session& s, const ChannelValues& channel,
+                                 std::string_view file_name);
 
 // The command line of a transfer: `line` (the template) with its tags
 // replaced by TransferValues.
-void ExpandProtocolCommand(const Session& s, std::string& line, std::string_view file_name);
+void ExpandProtocolCommand(const Session& s, const ChannelValues& channel, std::string& line,
+                           std::string_view file_name);
 
 }  // namespace korvash

@@ -13,12 +13,12 @@ using testing::FakeSession;
 
 TEST(ExpandProtocolCommand, FillsEachTagWithTheValuesOfThisNodeAndCall) {
   FakeSession t;
-  Session& s = t.s;
-  s.CommPort = 2;
-  s.HandshakeText = "slow";
-  s.ChannelRate = 38400;
-  s.PortBase = 1016;
-  s.PortIrq = 4;
+  Node& s = t.s;
+  s.port.channel.CommPort = 2;
+  s.port.channel.HandshakeText = "slow";
+  s.port.channel.ChannelRate = 38400;
+  s.port.channel.PortBase = 1016;
+  s.port.channel.PortIrq = 4;
   s.NodeNumber = 3;
   s.ExtraPath = "C:\\EXTRA   ";
   struct Case {
@@ -42,7 +42,7 @@ TEST(ExpandProtocolCommand, FillsEachTagWithTheValuesOfThisNodeAndCall) {
   };
   for (const Case& c : cases) {
     std::string line = c.command;
-    ExpandProtocolCommand(s, line, c.file);
+    ExpandProtocolCommand(s, s.port.channel, line, c.file);
     EXPECT_EQ(line, c.expected) << c.command << " / " << c.file;
   }
 }
@@ -61,10 +61,10 @@ TEST(ExpandProtocolCommand, PortBaseAndIrqAreUnsignedHexadecimal) {
       {0xFFFF, -1, "FFFF FFFF"},
   };
   for (const Case& c : cases) {
-    t.s.PortBase = c.base;
-    t.s.PortIrq = c.irq;
+    t.s.port.channel.PortBase = c.base;
+    t.s.port.channel.PortIrq = c.irq;
     std::string line = "%6 %7";
-    ExpandProtocolCommand(t.s, line, "");
+    ExpandProtocolCommand(t.s, t.s.port.channel, line, "");
     EXPECT_EQ(line, c.expected);
   }
 }

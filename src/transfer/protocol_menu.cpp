@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "host/records.h"
-#include "host/session.h"
 #include "host/user_file.h"
 #include "platform/dos/dos_fs.h"
+#include "term/node.h"
 #include "term/output.h"
 #include "term/prompts.h"
 #include "term/text.h"
@@ -26,7 +26,7 @@ struct Menu {
   std::string default_name;
 };
 
-Menu ReadMenu(Session& s, int16_t batch_only) {
+Menu ReadMenu(Node& s, int16_t batch_only) {
   Menu menu;
   auto resolved = s.io.fs.Resolve(kTableName);
   if (!resolved.is_error() && !resolved.value().exists) (void)s.io.fs.Touch(kTableName);
@@ -47,7 +47,7 @@ Menu ReadMenu(Session& s, int16_t batch_only) {
   return menu;
 }
 
-void ShowList(Session& s, const Menu& menu) {
+void ShowList(Node& s, const Menu& menu) {
   RuleLine(s, kRuleLength);
   for (const ProtocolRecord& record : menu.offered) {
     EmitLine(s, "(" + std::string(1, record.ProtocolKey()) + ") " +
@@ -58,7 +58,7 @@ void ShowList(Session& s, const Menu& menu) {
 }
 
 // The caller's record read afresh, with the new default, written back.
-void RememberChoice(Session& s, char key) {
+void RememberChoice(Node& s, char key) {
   if (OpenUserFile(s) < 0) return;
   std::optional<UserRecord> stored = ReadUserRecord(s, s.UserRecordNumber);
   if (!stored) return;
@@ -69,7 +69,7 @@ void RememberChoice(Session& s, char key) {
 
 }  // namespace
 
-std::string ChooseProtocol(Session& s, int16_t batch_only) {
+std::string ChooseProtocol(Node& s, int16_t batch_only) {
   const Menu menu = ReadMenu(s, batch_only);
   bool show_list = menu.default_name.empty();
   std::string key;

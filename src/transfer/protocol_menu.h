@@ -7,7 +7,7 @@
 
 namespace korvash {
 
-struct Session;
+struct Node;
 
 // The table holds at most this many protocols; records after them are not
 // offered.
@@ -20,6 +20,6 @@ inline constexpr int64_t kMaxProtocols = 20;
 // caller's default protocol.  Returns the chosen protocol's command line
 // template (trailing blanks removed), or an empty text when the caller
 // quit or is no longer online.
-std::string ChooseProtocol(Session& s, int16_t batch_only);
+std::string ChooseProtocol(Node& s, int16_t batch_only);
 
 }  // namespace korvash

@@ -24,7 +24,6 @@
 #include "harness/host_fixture.h"
 #include "harness/screen_bytes.h"
 #include "host/records.h"
-#include "host/session.h"
 #include "platform/command/interpreter.h"
 #include "platform/dos/dos_fs.h"
 #include "platform/pc/machine_profile.h"
@@ -32,6 +31,7 @@
 #include "serial/line_wiring.h"
 #include "serial/port.h"
 #include "startup/start.h"
+#include "term/node.h"
 #include "term/session_end.h"
 
 namespace korvash::testing {
@@ -131,13 +131,13 @@ Outcome RunSession(const Fault& fault) {
   MachineProfile machine;
   VirtualPc pc;
   Interpreter interpreter(InterpreterServices{fs, console, clock, spawner, "/bin:/usr/bin"});
-  Services services{console, clock, waiter, fs, interpreter, nullptr, nullptr, nullptr};
+  Services services{console, clock, waiter, fs, interpreter, nullptr};
   services.machine = &machine;
   services.pc = &pc;
 
   Outcome outcome;
   {
-    Session s(services);
+    Node s(services);
     s.CommandTail = "1";
     FaultyLink* link = nullptr;
     CallerLineSettings settings;
@@ -149,7 +149,7 @@ Outcome RunSession(const Fault& fault) {
       link = made.get();
       return std::unique_ptr<Link>(std::move(made));
     };
-    WireCallerLine(s, std::move(settings));
+    WireCallerLine(s, s.port, std::move(settings));
     faulty_disk.fail_at = fault.disk_at;
     faulty_disk.fail_errno = fault.disk_errno;
 

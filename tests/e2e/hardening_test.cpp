@@ -291,6 +291,11 @@ TEST(Hardening, ARemoteCallersTypedPasswordIsNotLeftInTheProgramsMemory) {
   // The canary is typed in lower case; the stored password is upper case,
   // so only copies of what was typed can hold it.
   const std::string typed = "zq7canaryw";
+  // The control: a value in the program's environment, which stays in its
+  // memory for its whole life.  A scan that cannot read the memory (no
+  // permission, a changed layout) finds no control and fails, instead of
+  // passing for finding no canary either.
+  const std::string control = "zq7controlw";
   for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
     for (const char* driver : {"0", "1", "2"}) {
       SCOPED_TRACE(std::string(line == LineKind::kRaw ? "raw" : "telnet") + ", PortDriver " +
@@ -305,8 +310,10 @@ TEST(Hardening, ARemoteCallersTypedPasswordIsNotLeftInTheProgramsMemory) {
       run_options.args = {"1"};
       run_options.charset = "cp437";
       run_options.line = line;
+      run_options.env["KORVASH_TEST_CONTROL"] = control;
       ProgramRun run(host, run_options);
       ASSERT_TRUE(run.LogIn(kCaller, typed));
+      EXPECT_GE(CountInMemory(run.pid(), control), 1) << "the scan did not read the memory";
       EXPECT_EQ(CountInMemory(run.pid(), typed), 0);
       run.Send(kCaller, "exit\r");
       EXPECT_EQ(run.WaitExit(milliseconds(10000)), 0);

@@ -75,6 +75,7 @@ TEST(OperatorTerminal, EveryWayOutLeavesDefaultAttributesAndAFreshLine) {
     const char* name;
     LineKind line;
     std::function<void(HostFixture&, ProgramRun&)> end;
+    std::optional<std::string> reboot_command = std::nullopt;
   } cases[] = {
       {"exit", LineKind::kRaw, [](HostFixture&, ProgramRun& run) { run.Send(kCaller, "exit\r"); }},
       {"hang-up at the password", LineKind::kRaw,
@@ -101,6 +102,15 @@ TEST(OperatorTerminal, EveryWayOutLeavesDefaultAttributesAndAFreshLine) {
        [](HostFixture&, ProgramRun& run) { ::kill(run.pid(), SIGTERM); }},
       {"SIGHUP", LineKind::kRaw, [](HostFixture&, ProgramRun& run) { ::kill(run.pid(), SIGHUP); }},
       {"a node without its line", LineKind::kUnset, [](HostFixture&, ProgramRun&) {}},
+      // The restart's command writes in its own colours and leaves the
+      // cursor after its text.
+      {"REBOOT through KORVASH_REBOOT", LineKind::kRaw,
+       [](HostFixture&, ProgramRun& run) {
+         run.Send(kCaller, "reboot\r");
+         ASSERT_TRUE(run.Expect(kCaller, "(y/n) "));
+         run.Send(kCaller, "y");
+       },
+       "printf '\\033[1;31mrestarting'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,13 +120,23 @@ TEST(OperatorTerminal, EveryWayOutLeavesDefaultAttributesAndAFreshLine) {
       std::ofstream out(host.host_dir() + "/FILES/LONG.TXT", std::ios::binary);
       for (int n = 1; n <= 50; ++n) out << "line " << n << "\r\n";
     }
-    ProgramRun run(host, NodeOne(c.line));
+    RunOptions options = NodeOne(c.line);
+    options.reboot_command = c.reboot_command;
+    ProgramRun run(host, options);
     if (c.line != LineKind::kUnset && std::string(c.name) != "hang-up at the password") {
       ASSERT_TRUE(run.LogIn(kCaller, host.password()));
     }
     c.end(host, run);
-    ASSERT_EQ(run.WaitExit(milliseconds(10000)), 0);
+    ASSERT_EQ(run.WaitExit(milliseconds(25000)), 0);
     EXPECT_TRUE(LeftClean(run.transcript(kConsole)));
+    if (c.reboot_command) {
+      // Before the command: the program's attributes reset, a fresh line.
+      const std::string& screen = run.transcript(kConsole);
+      const size_t command = screen.find("\x1b[1;31mrestarting");
+      ASSERT_NE(command, std::string::npos);
+      EXPECT_TRUE(screen.substr(0, command).ends_with(kConsoleEnd + "\r\n"))
+          << EscapeBytes(screen.substr(command > 40 ? command - 40 : 0, 40));
+    }
     // The caller's bytes are the session's own: no home moves.
     EXPECT_EQ(run.transcript(kCaller).find("\x1b[H"), std::string::npos);
   }

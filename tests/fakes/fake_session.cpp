@@ -20,7 +20,7 @@ FakeSession::FakeSession(const LocalTime& start)
       waiter(&clock, &console),
       fs(MakeFs(disk)),
       interpreter(InterpreterServices{fs, console, clock, spawner, "/bin:/usr/bin"}),
-      services{console, clock, waiter, fs, interpreter, nullptr, nullptr, nullptr},
+      services{console, clock, waiter, fs, interpreter, nullptr},
       s(services) {
   services.machine = &machine;
   services.spawner = &spawner;
@@ -31,10 +31,10 @@ FakeSession::FakeSession(const LocalTime& start)
 FakePortDriver& FakeSession::MakeRemote() {
   auto driver = std::make_unique<FakePortDriver>();
   port = driver.get();
-  services.driver = std::move(driver);
+  s.port.driver = std::move(driver);
   s.LocalMode = false;
   s.NodeNumber = 1;
-  s.CommPort = 1;
+  s.port.channel.CommPort = 1;
   return *port;
 }
 

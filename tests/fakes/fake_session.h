@@ -14,10 +14,10 @@
 #include "fakes/spawn_fake.h"
 #include "fakes/waiter_fake.h"
 #include "host/records.h"
-#include "host/session.h"
 #include "platform/command/interpreter.h"
 #include "platform/dos/dos_fs.h"
 #include "platform/pc/machine_profile.h"
+#include "term/node.h"
 
 namespace korvash::testing {
 
@@ -58,7 +58,7 @@ class FakeSession {
   MachineProfile machine;  // the era's PC with the fixed defaults
   Interpreter interpreter;
   Services services;
-  Session s;
+  Node s;
   FakePortDriver* port = nullptr;
 };
 

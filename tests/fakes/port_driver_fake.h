@@ -15,24 +15,27 @@ namespace korvash {
 
 class FakePortDriver : public PortDriver {
  public:
-  bool Open(Session&) override {
+  bool Open(const ChannelValues&, Waiter&) override {
     ++opens;
     return present;
   }
-  void Close(Session&) override { ++closes; }
-  void Send(Session&, std::string_view bytes) override { sent.append(bytes); }
-  bool CharReady(Session&) override { return !incoming.empty(); }
-  uint8_t ReadChar(Session&) override {
+  void Close(const ChannelValues&, Waiter&) override { ++closes; }
+  size_t Send(const ChannelValues&, Waiter&, std::string_view bytes) override {
+    sent.append(bytes);
+    return bytes.size();
+  }
+  bool CharReady(const ChannelValues&, Waiter&) override { return !incoming.empty(); }
+  uint8_t ReadChar(const ChannelValues&, Waiter&) override {
     if (incoming.empty()) return 0;
     uint8_t c = incoming.front();
     incoming.pop_front();
     return c;
   }
-  bool Carrier(Session&) override {
+  bool Carrier(const ChannelValues&, Waiter&) override {
     ++carrier_tests;
     return carrier;
   }
-  void SetDtr(Session&, bool raise) override {
+  void SetDtr(const ChannelValues&, Waiter&, bool raise) override {
     dtr_changes.push_back(raise);
     dtr = raise;
   }

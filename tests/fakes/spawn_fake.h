@@ -44,6 +44,7 @@ class FakeSpawner final : public Spawner {
   }
 
   const std::vector<SpawnRequest>& runs() const { return runs_; }
+  void ClearRuns() { runs_.clear(); }
   const std::vector<SpawnRequest>& terminal_runs() const { return terminal_runs_; }
   const std::vector<std::pair<std::string, std::string>>& searches() const { return searches_; }
 

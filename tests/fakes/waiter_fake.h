@@ -43,6 +43,7 @@ class FakeWaiter : public Waiter {
     CountWait();
     FlushAll();
     MoveTo(deadline);
+    if (on_sleep) on_sleep();
   }
 
   // Moves time on by `duration` (the clock too), as if the program had waited.
@@ -51,6 +52,9 @@ class FakeWaiter : public Waiter {
   // Called on every WaitUntil with its deadline; returning true ends the
   // wait at once (the hook has queued a key, say) without moving time.
   std::function<bool(TimePoint deadline)> on_wait;
+  // Called at the end of every SleepUntil, once time has moved (a key typed
+  // during a countdown, say).
+  std::function<void()> on_sleep;
   int waits = 0;
   int sleeps = 0;
   // Waits for ever that nothing ended: a real program would hang there.

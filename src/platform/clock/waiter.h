@@ -66,9 +66,4 @@ class Waiter {
 // self-pipe, when the signal handlers are installed.
 std::unique_ptr<Waiter> MakePosixWaiter(Console& console);
 
-// The timeout for poll() from `now` to `deadline`: whole milliseconds rounded
-// up (a wait never ends early and spins), 0 when it has passed, -1 for
-// kForever, at most a day (the caller waits again).
-int PollTimeoutMs(Waiter::TimePoint now, Waiter::TimePoint deadline);
-
 }  // namespace korvash

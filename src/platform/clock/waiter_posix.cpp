@@ -64,7 +64,7 @@ class PosixWaiter : public Waiter {
     int signal_fd = SignalWakeFd();
     if (signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
     for (;;) {
-      int timeout = PollTimeoutMs(Now(), deadline);
+      int timeout = sys::PollTimeoutMs(Now(), deadline);
       auto ready = sys::Poll(fds, timeout);
       if (ready.is_error()) return;  // nothing to wait on that poll() accepts
       if (ready.value() > 0) {

@@ -16,26 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-TEST(Waiter, PollTimeoutRoundsUpSoThatNoWaitEndsEarly) {
-  Waiter::TimePoint now = Steady::now();
-  struct {
-    Waiter::TimePoint deadline;
-    int ms;
-  } cases[] = {
-      {now, 0},
-      {now - 5s, 0},
-      {now + 1ns, 1},
-      {now + 1ms, 1},
-      {now + 1200us, 2},
-      {now + 2s, 2000},
-      {now + std::chrono::hours(72), 86'400'000},
-      {Waiter::kForever, -1},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(PollTimeoutMs(now, c.deadline), c.ms);
-  }
-}
-
 class PosixWaiterTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(pipe(line_), 0); }

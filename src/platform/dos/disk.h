@@ -96,6 +96,13 @@ class Disk {
   // Whether the path's last part is a symbolic link (one that leads nowhere
   // too); false on a disk without links.
   virtual bool IsLink(const std::string& /*path*/) { return false; }
+
+  // From now on every path below one of these directories (absolute, in
+  // normal form) is resolved beneath the deepest of them: a symbolic link
+  // that leads out of it, whenever it was put there, is taken as missing
+  // (kFileNotFound, or kPathNotFound on the way), as is ".." above it.  A
+  // disk without links has nothing to keep.
+  virtual void KeepBeneath(const std::vector<std::string>& /*directories*/) {}
 };
 
 // The real file system.

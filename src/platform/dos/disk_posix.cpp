@@ -33,38 +33,6 @@ FileStatus StatusOf(const struct stat& st) {
   return status;
 }
 
-// ENOENT means "file not found" only when the directory that should hold the
-// file is there; otherwise the path itself is missing (DOS error 3).
-Error Classify(Error error, const std::string& path) {
-  if (error.sys_errno() != ENOENT) return error;
-  auto parent = sys::Stat(HostParentOf(path));
-  if (parent.is_error() || !S_ISDIR(parent.value().st_mode)) {
-    return Error(ENOENT, DosError::kPathNotFound, error.message());
-  }
-  return error;
-}
-
-// Opens a regular file; anything else is refused (and closed again).
-ErrorOr<int> OpenRegular(const std::string& path, int flags) {
-  auto opened = sys::Open(path, flags | kOpenFlags, 0666);
-  if (opened.is_error()) return Classify(opened.release_error(), path);
-  int fd = opened.value();
-  auto st = sys::Fstat(fd);
-  if (st.is_error()) {
-    sys::Close(fd);
-    return st.release_error();
-  }
-  if (S_ISDIR(st.value().st_mode)) {
-    sys::Close(fd);
-    return Error::FromErrno(EISDIR, "open " + path);
-  }
-  if (!S_ISREG(st.value().st_mode)) {
-    sys::Close(fd);
-    return Error(0, DosError::kAccessDenied, "open " + path + ": not a regular file");
-  }
-  return fd;
-}
-
 // Closes and reports a close error unless an earlier error is to be reported.
 ErrorOr<void> Finish(int fd, ErrorOr<void> result) {
   auto closed = sys::CloseChecked(fd);
@@ -155,30 +123,60 @@ class PosixWriteStream final : public WriteStream {
 
 class PosixDisk final : public Disk {
  public:
+  ~PosixDisk() override {
+    for (Tree& tree : trees_) sys::Close(tree.fd);
+  }
+
+  void KeepBeneath(const std::vector<std::string>& directories) override {
+    for (Tree& tree : trees_) sys::Close(tree.fd);
+    trees_.clear();
+    for (const std::string& directory : directories) {
+      Tree tree;
+      tree.names.push_back(directory);
+      // A link on the way to the drive itself is the owner's choice: an
+      // absolute link that names its real place counts as below it too.
+      if (auto real = sys::RealPath(directory); !real.is_error() && real.value() != directory) {
+        tree.names.push_back(real.release_value());
+      }
+      trees_.push_back(std::move(tree));
+    }
+    // The deepest first, so that the first that holds a path is the one.
+    std::stable_sort(trees_.begin(), trees_.end(), [](const Tree& a, const Tree& b) {
+      return a.names.front().size() > b.names.front().size();
+    });
+  }
+
   ErrorOr<FileStatus> Stat(const std::string& path) override {
-    auto st = sys::Stat(path);
+    auto st = StatPath(path, true);
     if (st.is_error()) return Classify(st.release_error(), path);
     return StatusOf(st.value());
   }
 
   ErrorOr<std::vector<DirEntry>> List(const std::string& directory) override {
-    auto names = sys::ListDirectory(directory);
-    if (names.is_error()) return Classify(names.release_error(), directory);
+    auto opened = OpenPath(directory, O_RDONLY | O_DIRECTORY | kOpenFlags);
+    if (opened.is_error()) return Classify(opened.release_error(), directory);
+    const int dir = opened.value();
+    auto names = sys::ListDirectoryAt(dir);
+    if (names.is_error()) {
+      sys::Close(dir);
+      return Classify(names.release_error(), directory);
+    }
     std::vector<DirEntry> entries;
     entries.reserve(names.value().size());
     std::string prefix = directory == "/" ? "/" : directory + "/";
     for (auto& name : names.value()) {
-      // A link is followed (and left out when it leads nowhere); the entry
-      // says it was one.
-      auto st = sys::Lstat(prefix + name.name);
+      // A link is followed (and left out when it leads nowhere, or off the
+      // drive); the entry says it was one.
+      auto st = sys::FstatAt(dir, name.name, false);
       if (st.is_error()) continue;
       const bool is_link = S_ISLNK(st.value().st_mode);
       if (is_link) {
-        st = sys::Stat(prefix + name.name);
+        st = StatPath(prefix + name.name, true);
         if (st.is_error()) continue;
       }
       entries.push_back({std::move(name.name), StatusOf(st.value()), is_link});
     }
+    sys::Close(dir);
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
@@ -256,7 +254,7 @@ class PosixDisk final : public Disk {
   }
 
   ErrorOr<void> CreateNew(const std::string& path) override {
-    auto opened = sys::Open(path, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
+    auto opened = OpenPath(path, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags);
     if (opened.is_error()) return Classify(opened.release_error(), path);
     return Finish(opened.value(), {});
   }
@@ -267,23 +265,41 @@ class PosixDisk final : public Disk {
   }
 
   ErrorOr<void> Remove(const std::string& path) override {
-    auto removed = sys::Unlink(path);
-    if (removed.is_error()) return Classify(removed.release_error(), path);
+    auto parent = OpenParent(path);
+    if (parent.is_error()) return Classify(parent.release_error(), path);
+    auto removed = sys::UnlinkAt(parent.value(), LastPart(path));
+    sys::Close(parent.value());
+    if (removed.is_error()) {
+      return Classify(Error::FromErrno(removed.error().sys_errno(), "unlink " + path), path);
+    }
     return {};
   }
 
   ErrorOr<void> Rename(const std::string& from, const std::string& to) override {
-    auto renamed = sys::Rename(from, to);
+    auto from_parent = OpenParent(from);
+    if (from_parent.is_error()) return Classify(from_parent.release_error(), from);
+    auto to_parent = OpenParent(to);
+    if (to_parent.is_error()) {
+      sys::Close(from_parent.value());
+      return Classify(to_parent.release_error(), to);
+    }
+    auto renamed =
+        sys::RenameAt(from_parent.value(), LastPart(from), to_parent.value(), LastPart(to));
+    sys::Close(from_parent.value());
+    sys::Close(to_parent.value());
     if (renamed.is_error()) {
-      Error e = renamed.release_error();
-      if (e.sys_errno() == ENOENT && sys::Stat(from).is_error()) return Classify(e, from);
+      Error e = Error::FromErrno(renamed.error().sys_errno(), "rename " + from + " to " + to);
+      if (e.sys_errno() == ENOENT && StatPath(from, false).is_error()) return Classify(e, from);
       return Classify(e, to);
     }
     return {};
   }
 
   ErrorOr<int64_t> FreeSpace(const std::string& path) override {
-    auto st = sys::Statvfs(path);
+    auto opened = OpenPath(path, O_PATH);
+    if (opened.is_error()) return Classify(opened.release_error(), path);
+    auto st = sys::Fstatvfs(opened.value());
+    sys::Close(opened.value());
     if (st.is_error()) return Classify(st.release_error(), path);
     uint64_t bytes = static_cast<uint64_t>(st.value().f_bavail) * st.value().f_frsize;
     constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
@@ -291,7 +307,7 @@ class PosixDisk final : public Disk {
   }
 
   bool IsLink(const std::string& path) override {
-    auto st = sys::Lstat(path);
+    auto st = StatPath(path, false);
     return !st.is_error() && S_ISLNK(st.value().st_mode);
   }
 
@@ -300,6 +316,123 @@ class PosixDisk final : public Disk {
     if (real.is_error()) return Classify(real.release_error(), path);
     return real.release_value();
   }
+
+ private:
+  // A directory that paths below it are kept beneath, by the names it
+  // answers to, and its descriptor once opened.
+  struct Tree {
+    std::vector<std::string> names;
+    int fd = -1;
+  };
+
+  static std::string LastPart(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+
+  // The tree that holds a path and the rest of the path below it ("" for
+  // the tree's directory itself); none when no tree holds it.
+  Tree* TreeOf(const std::string& path, std::string& rest) {
+    for (Tree& tree : trees_) {
+      for (const std::string& name : tree.names) {
+        if (name == "/") {
+          rest = path.substr(path.find_first_not_of('/') == std::string::npos
+                                 ? path.size()
+                                 : path.find_first_not_of('/'));
+          return &tree;
+        }
+        if (path.size() >= name.size() && path.compare(0, name.size(), name) == 0 &&
+            (path.size() == name.size() || path[name.size()] == '/')) {
+          rest = path.size() == name.size() ? std::string() : path.substr(name.size() + 1);
+          return &tree;
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  ErrorOr<int> TreeFd(Tree& tree) {
+    if (tree.fd < 0) {
+      tree.fd = TRY(sys::Open(tree.names.front(), O_PATH | O_DIRECTORY));
+    }
+    return tree.fd;
+  }
+
+  // Opens a path beneath its tree (a way off the tree is ENOENT, as what
+  // cannot be reached is missing), or as it is where no tree holds it.
+  ErrorOr<int> OpenPath(const std::string& path, int flags, mode_t mode = 0666) {
+    std::string rest;
+    Tree* tree = TreeOf(path, rest);
+    if (tree == nullptr) return sys::Open(path, flags, mode);
+    int root = TRY(TreeFd(*tree));
+    auto opened = sys::OpenBeneath(root, rest, flags, mode, tree->names);
+    if (opened.is_error() && opened.error().sys_errno() == EXDEV) {
+      return Error(ENOENT, DosError::kFileNotFound, "open " + path + ": leads off its drive");
+    }
+    return opened;
+  }
+
+  // The directory that holds the path's last part, opened to work in.
+  ErrorOr<int> OpenParent(const std::string& path) {
+    return OpenPath(HostParentOf(path), O_PATH | O_DIRECTORY);
+  }
+
+  // stat() or, with follow = false, lstat() of a path, beneath its tree.
+  ErrorOr<struct stat> StatPath(const std::string& path, bool follow) {
+    std::string rest;
+    Tree* tree = TreeOf(path, rest);
+    if (tree == nullptr) return follow ? sys::Stat(path) : sys::Lstat(path);
+    int root = TRY(TreeFd(*tree));
+    if (rest.empty()) return sys::Fstat(root);
+    if (rest.find('/') == std::string::npos) {
+      // A name in the tree's own directory: one call unless it is a link.
+      auto st = sys::FstatAt(root, rest, false);
+      if (st.is_error() || !follow || !S_ISLNK(st.value().st_mode)) return st;
+    } else if (!follow) {
+      int parent = TRY(OpenParent(path));
+      auto st = sys::FstatAt(parent, LastPart(path), false);
+      sys::Close(parent);
+      return st;
+    }
+    int fd = TRY(OpenPath(path, O_PATH));
+    auto st = sys::Fstat(fd);
+    sys::Close(fd);
+    return st;
+  }
+
+  // ENOENT means "file not found" only when the directory that should hold
+  // the file is there; otherwise the path itself is missing (DOS error 3).
+  Error Classify(Error error, const std::string& path) {
+    if (error.sys_errno() != ENOENT) return error;
+    auto parent = StatPath(HostParentOf(path), true);
+    if (parent.is_error() || !S_ISDIR(parent.value().st_mode)) {
+      return Error(ENOENT, DosError::kPathNotFound, error.message());
+    }
+    return error;
+  }
+
+  // Opens a regular file; anything else is refused (and closed again).
+  ErrorOr<int> OpenRegular(const std::string& path, int flags) {
+    auto opened = OpenPath(path, flags | kOpenFlags);
+    if (opened.is_error()) return Classify(opened.release_error(), path);
+    int fd = opened.value();
+    auto st = sys::Fstat(fd);
+    if (st.is_error()) {
+      sys::Close(fd);
+      return st.release_error();
+    }
+    if (S_ISDIR(st.value().st_mode)) {
+      sys::Close(fd);
+      return Error::FromErrno(EISDIR, "open " + path);
+    }
+    if (!S_ISREG(st.value().st_mode)) {
+      sys::Close(fd);
+      return Error(0, DosError::kAccessDenied, "open " + path + ": not a regular file");
+    }
+    return fd;
+  }
+
+  std::vector<Tree> trees_;
 };
 
 }  // namespace

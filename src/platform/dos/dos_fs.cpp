@@ -132,6 +132,12 @@ ErrorOr<DriveMap> ParseDriveMap(std::string_view text) {
 
 DosFs::DosFs(Disk& disk, DriveMap drives, const std::string& host_cwd)
     : disk_(disk), drives_(std::move(drives)) {
+  // Every name is looked up beneath its drive's directory by the disk
+  // itself, so that no link swapped in between a look and the use leads off
+  // the drive.
+  std::vector<std::string> directories;
+  for (const auto& [letter, root] : drives_.roots) directories.push_back(NormalHostPath(root));
+  disk_.KeepBeneath(directories);
   for (const auto& [letter, root] : drives_.roots) {
     if (NormalHostPath(root) == "/") holds_everything_ = true;
     auto real = disk_.RealPath(root);
@@ -279,26 +285,12 @@ ErrorOr<ResolvedPath> DosFs::Resolve(std::string_view dos_path) const {
       result.exists = false;
     }
   }
-  // A link on the way may lead off the drives: the place reached must be on
-  // one.  (A drive's root is its own.)
-  if (!holds_everything_ && !parts.empty()) {
-    auto file_not_found = [&] {
-      return Error::Dos(DosError::kFileNotFound, "file not found: " + std::string(dos_path));
-    };
-    const std::string parent = host.substr(0, std::max<size_t>(1, host.rfind('/')));
-    if (null_device) {
-      if (!Contains(host)) return path_not_found();
-    } else if (result.exists) {
-      if (!Contains(host)) {
-        if (parts.size() > 1 && !Contains(parent)) return path_not_found();
-        return file_not_found();
-      }
-    } else {
-      if (parts.size() > 1 && !Contains(parent)) return path_not_found();
-      // A link of that name that leads nowhere: a file made through it
-      // could land anywhere.
-      if (disk_.IsLink(host)) return file_not_found();
-    }
+  // A link that leads off the drive is missing to the disk, on the way as at
+  // the end.  A link of a new name that leads nowhere is refused: a file
+  // made through it would land wherever it points.
+  if (!holds_everything_ && !parts.empty() && !null_device && !result.exists &&
+      disk_.IsLink(host)) {
+    return Error::Dos(DosError::kFileNotFound, "file not found: " + std::string(dos_path));
   }
   if (null_device) {
     result.is_null_device = true;

@@ -143,7 +143,7 @@ TEST(DosFs, LinksStayOnTheMappedDrives) {
     DosError error;  // kNone: resolved, and it exists
   } cases[] = {
       {"C:\\SAME.TXT", DosError::kNone},            // a link within the drive
-      {"C:\\PUB\\B.TXT", DosError::kNone},          // into another mapped drive
+      {"C:\\PUB\\B.TXT", DosError::kPathNotFound},  // into another drive: off this one
       {"C:\\SECRET.TXT", DosError::kFileNotFound},  // a file off the drives
       {"C:\\OUT", DosError::kFileNotFound},         // a folder off them, named itself
       {"C:\\OUT\\SECRET.TXT", DosError::kPathNotFound},

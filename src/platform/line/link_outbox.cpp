@@ -12,16 +12,6 @@ constexpr uint8_t kDont = 254;
 
 }  // namespace
 
-void LinkOutbox::Append(std::span<const uint8_t> bytes, TimePoint now) {
-  size_t before = bytes_.size();
-  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-  Appended(before, now);
-}
-
-void LinkOutbox::Appended(size_t before, TimePoint now) {
-  if (before == head_ && bytes_.size() > before) since_ = now;
-}
-
 void LinkOutbox::Written(size_t count, TimePoint now) {
   if (count == 0) return;
   if (telnet_) Track(bytes_.data() + head_, count);

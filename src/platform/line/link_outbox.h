@@ -22,13 +22,25 @@ class LinkOutbox {
   size_t pending() const { return bytes_.size() - head_; }
   const uint8_t* data() const { return bytes_.data() + head_; }
 
-  // Queues bytes; `now` starts the peer's time to take them when the queue
-  // was empty (and is not looked at otherwise).
-  void Append(std::span<const uint8_t> bytes, TimePoint now);
-  // The queue's vector to append to directly (telnet framing, negotiation
-  // answers); call Appended() after.
-  std::vector<uint8_t>& tail() { return bytes_; }
-  void Appended(size_t before, TimePoint now);
+  // Queues what `write` appends to the vector it is handed (the bytes
+  // themselves, their telnet framing, negotiation answers).  When the queue
+  // was empty, `now()` starts the peer's time to take them; it is called
+  // only then, so that a driver's byte-by-byte sending costs no clock
+  // reading a byte.
+  template <class Now, class Write>
+  void Append(Now&& now, Write&& write) {
+    const bool was_empty = pending() == 0;
+    const size_t before = bytes_.size();
+    write(bytes_);
+    if (was_empty && bytes_.size() > before) since_ = now();
+  }
+  // Queues bytes; `now` as above.
+  void Append(std::span<const uint8_t> bytes, TimePoint now) {
+    Append([now] { return now; },
+           [bytes](std::vector<uint8_t>& tail) {
+             tail.insert(tail.end(), bytes.begin(), bytes.end());
+           });
+  }
 
   // `count` bytes from the front were written.
   void Written(size_t count, TimePoint now);

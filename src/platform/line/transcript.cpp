@@ -25,6 +25,35 @@ std::string SessionFileName(int node, int64_t now) {
                      local.tm_min, local.tm_sec, static_cast<long>(::getpid()));
 }
 
+// The file named by the setting, made or taken over: never through a
+// symbolic link, nor a regular file that has a second name (the other name
+// would be overwritten), and a regular file gets `mode` whether it is new
+// or not before it is emptied.  A device (/dev/null) is written as it is.
+ErrorOr<int> OpenNamedFile(const std::string& path, mode_t mode) {
+  int fd = TRY(sys::Open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode));
+  auto refuse = [&](Error error) -> ErrorOr<int> {
+    sys::Close(fd);
+    return error;
+  };
+  auto st = sys::Fstat(fd);
+  if (st.is_error()) return refuse(st.release_error());
+  if (S_ISREG(st.value().st_mode)) {
+    if (st.value().st_nlink > 1) {
+      return refuse(Error::Message("open " + path + ": the file has another name as well"));
+    }
+    if (auto changed = sys::Fchmod(fd, mode); changed.is_error()) {
+      return refuse(changed.release_error());
+    }
+    if (auto emptied = sys::Ftruncate(fd, 0); emptied.is_error()) {
+      return refuse(emptied.release_error());
+    }
+  }
+  if (auto blocking = sys::SetNonBlocking(fd, false); blocking.is_error()) {
+    return refuse(blocking.release_error());
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::unique_ptr<Transcript> Transcript::Open(TranscriptSettings settings) {
@@ -44,7 +73,7 @@ std::unique_ptr<Transcript> Transcript::Open(TranscriptSettings settings) {
     opened = sys::Open(t->path_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kMode);
   } else {
     t->path_ = s.path;
-    opened = sys::Open(t->path_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kMode);
+    opened = OpenNamedFile(t->path_, kMode);
   }
   if (opened.is_error()) {
     t->Fail(opened.error().message());

@@ -117,6 +117,47 @@ TEST(Transcript, AFolderGetsOnePrivateFilePerSession) {
   EXPECT_EQ(again.reports.size(), 1u);
 }
 
+// A named file is the owner's alone whether it is new or not, and a link
+// (symbolic or a second name of another file) planted under that name is
+// refused: the file it leads to keeps its bytes and its mode.
+TEST(Transcript, ANamedFileIsPrivateAndNeverReachedThroughALink) {
+  testing::TempDir dir;
+  const std::string other = dir.Join("other.txt");
+  std::ofstream(other) << "someone's file\n";
+  ::chmod(other.c_str(), 0644);
+  auto mode_of = [](const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 07777u;
+  };
+  for (const char* kind : {"symbolic", "hard"}) {
+    const std::string planted = dir.Join(std::string(kind) + ".cast");
+    if (std::string(kind) == "symbolic") {
+      ASSERT_EQ(::symlink(other.c_str(), planted.c_str()), 0);
+    } else {
+      ASSERT_EQ(::link(other.c_str(), planted.c_str()), 0);
+    }
+    Recording r(planted);
+    auto t = r.Open();
+    EXPECT_TRUE(t->failed()) << kind;
+    t->Record(Bytes("recorded"));
+    t->Write();
+    EXPECT_EQ(Lines(other), std::vector<std::string>{"someone's file"}) << kind;
+    EXPECT_EQ(mode_of(other), 0644u) << kind;
+    EXPECT_EQ(r.reports.size(), 1u) << kind;
+  }
+  const std::string old_file = dir.Join("old.cast");
+  std::ofstream(old_file) << "an older session\n";
+  ::chmod(old_file.c_str(), 0644);
+  Recording r(old_file);
+  auto t = r.Open();
+  ASSERT_FALSE(t->failed());
+  EXPECT_EQ(mode_of(old_file), 0600u);
+  t->Write();
+  const auto lines = Lines(old_file);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].find("an older session"), std::string::npos);
+}
+
 TEST(Transcript, AFailureIsReportedOnceAndRecordsNothingMore) {
   testing::TempDir dir;
   {

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <linux/openat2.h>
 #include <locale.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <optional>
+#include <string_view>
 
 namespace korvash::sys {
 
@@ -144,6 +149,16 @@ ErrorOr<int> Poll(std::vector<struct pollfd>& fds, int timeout_ms) {
   return Error::FromErrno(errno, "poll");
 }
 
+int PollTimeoutMs(std::chrono::steady_clock::time_point now,
+                  std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return -1;
+  if (deadline <= now) return 0;
+  constexpr auto kLongest = std::chrono::hours(24);
+  auto left = deadline - now;
+  if (left > kLongest) left = kLongest;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
 ErrorOr<void> SetNonBlocking(int fd, bool on) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return Error::FromErrno(errno, "fcntl");
@@ -199,6 +214,233 @@ ErrorOr<std::string> RealPath(const std::string& path) {
 ErrorOr<void> Fchmod(int fd, mode_t mode) {
   if (::fchmod(fd, mode) != 0) return Error::FromErrno(errno, "fchmod");
   return {};
+}
+
+ErrorOr<int> OpenAt(int dirfd, const std::string& name, int flags, mode_t mode) {
+  for (;;) {
+    int fd = ::openat(dirfd, name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return Error::FromErrno(errno, "open " + name);
+  }
+}
+
+ErrorOr<struct stat> FstatAt(int dirfd, const std::string& name, bool follow) {
+  struct stat st;
+  if (::fstatat(dirfd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return Error::FromErrno(errno, "stat " + name);
+  }
+  return st;
+}
+
+ErrorOr<void> UnlinkAt(int dirfd, const std::string& name) {
+  if (::unlinkat(dirfd, name.c_str(), 0) != 0) return Error::FromErrno(errno, "unlink " + name);
+  return {};
+}
+
+ErrorOr<void> RenameAt(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) {
+    return Error::FromErrno(errno, "rename " + from + " to " + to);
+  }
+  return {};
+}
+
+ErrorOr<std::string> ReadLinkAt(int dirfd, const std::string& name) {
+  std::string text(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(dirfd, name.c_str(), text.data(), text.size());
+    if (n < 0) return Error::FromErrno(errno, "readlink " + name);
+    if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+    if (text.size() >= PATH_MAX) return Error::FromErrno(ENAMETOOLONG, "readlink " + name);
+    text.resize(text.size() * 2);
+  }
+}
+
+ErrorOr<std::vector<DirEntryName>> ListDirectoryAt(int dirfd) {
+  // fdopendir takes the descriptor it is given: it gets a copy.
+  int own = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return Error::FromErrno(errno, "opendir");
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    int saved = errno;
+    ::close(own);
+    return Error::FromErrno(saved, "opendir");
+  }
+  std::vector<DirEntryName> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.push_back({entry->d_name, entry->d_type});
+  }
+  int saved = errno;
+  ::closedir(dir);
+  if (saved != 0) return Error::FromErrno(saved, "readdir");
+  return names;
+}
+
+ErrorOr<struct statvfs> Fstatvfs(int fd) {
+  struct statvfs st;
+  for (;;) {
+    if (::fstatvfs(fd, &st) == 0) return st;
+    if (errno != EINTR) return Error::FromErrno(errno, "statvfs");
+  }
+}
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit
+
+void PushParts(std::deque<std::string>& parts, std::string_view path) {
+  std::vector<std::string> found;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) found.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  parts.insert(parts.begin(), found.begin(), found.end());
+}
+
+// The rest of an absolute link text below one of the root's names, or
+// nothing when it leads elsewhere.
+std::optional<std::string> BelowRoot(const std::string& target,
+                                     const std::vector<std::string>& root_names) {
+  for (std::string root : root_names) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root == "/") return target.substr(1);
+    if (target == root) return std::string();
+    if (target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
+        target[root.size()] == '/') {
+      return target.substr(root.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// The walk one part at a time: every part is opened with O_NOFOLLOW from the
+// descriptor of the one before, and a link's text is taken up here, so that
+// nothing the kernel resolves can leave dirfd's directory.
+ErrorOr<int> WalkBeneath(int dirfd, const std::string& path, int flags, mode_t mode,
+                         const std::vector<std::string>& root_names) {
+  std::vector<int> chain;  // the directories below dirfd that the walk is in
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int fd : fds) ::close(fd);
+    }
+  } closer{chain};
+  auto here = [&] { return chain.empty() ? dirfd : chain.back(); };
+  auto leave = [&](size_t depth) {
+    while (chain.size() > depth) {
+      ::close(chain.back());
+      chain.pop_back();
+    }
+  };
+  auto off_the_tree = [&] { return Error::FromErrno(EXDEV, "open " + path + " (off its tree)"); };
+  const bool follow_last =
+      (flags & O_NOFOLLOW) == 0 && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
+  std::deque<std::string> parts;
+  PushParts(parts, path);
+  int links = 0;
+  // Takes up a link's text in place of the part that held it.
+  auto take_link = [&](const std::string& text) -> ErrorOr<void> {
+    if (++links > kMaxLinks) return Error::FromErrno(ELOOP, "open " + path);
+    if (text.empty()) return Error::FromErrno(ENOENT, "open " + path);
+    if (text.front() == '/') {
+      auto rest = BelowRoot(text, root_names);
+      if (!rest) return off_the_tree();
+      leave(0);
+      PushParts(parts, *rest);
+    } else {
+      PushParts(parts, text);
+    }
+    return {};
+  };
+  while (!parts.empty()) {
+    std::string part = std::move(parts.front());
+    parts.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (chain.empty()) return off_the_tree();
+      leave(chain.size() - 1);
+      continue;
+    }
+    if (parts.empty()) {
+      auto opened = OpenAt(here(), part, flags | O_NOFOLLOW, mode);
+      if (opened.is_error()) {
+        // A link refused by O_NOFOLLOW: ELOOP, or ENOTDIR with O_DIRECTORY.
+        const int e = opened.error().sys_errno();
+        if ((e != ELOOP && e != ENOTDIR) || !follow_last) return opened.release_error();
+        auto text = ReadLinkAt(here(), part);
+        if (text.is_error()) return opened.release_error();
+        TRY(take_link(text.value()));
+        continue;
+      }
+      int fd = opened.value();
+      if ((flags & O_PATH) != 0 && follow_last) {
+        // O_PATH with O_NOFOLLOW opens a link itself.
+        auto st = Fstat(fd);
+        if (!st.is_error() && S_ISLNK(st.value().st_mode)) {
+          auto text = ReadLinkAt(fd, "");
+          ::close(fd);
+          if (text.is_error()) return text.release_error();
+          TRY(take_link(text.value()));
+          continue;
+        }
+      }
+      return fd;
+    }
+    int fd = TRY(OpenAt(here(), part, O_PATH | O_NOFOLLOW));
+    auto st = Fstat(fd);
+    if (st.is_error()) {
+      ::close(fd);
+      return st.release_error();
+    }
+    if (S_ISLNK(st.value().st_mode)) {
+      auto text = ReadLinkAt(fd, "");
+      ::close(fd);
+      if (text.is_error()) return text.release_error();
+      TRY(take_link(text.value()));
+    } else if (S_ISDIR(st.value().st_mode)) {
+      chain.push_back(fd);
+    } else {
+      ::close(fd);
+      return Error::FromErrno(ENOTDIR, "open " + path);
+    }
+  }
+  // The path ended on a directory ("", "." or "..").
+  return OpenAt(here(), ".", flags, mode);
+}
+
+}  // namespace
+
+ErrorOr<int> OpenBeneath(int dirfd, const std::string& path, int flags, mode_t mode,
+                         const std::vector<std::string>& root_names) {
+  struct open_how how = {};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const char* name = path.empty() ? "." : path.c_str();
+  for (int tries = 0; tries < 16;) {
+    long fd = ::syscall(SYS_openat2, dirfd, name, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR) continue;
+    // EAGAIN: a rename elsewhere raced the lookup; EXDEV: out of the tree,
+    // or an absolute link that may still lead below a root name; ENOSYS: a
+    // kernel without openat2.
+    if (errno == EAGAIN) {
+      ++tries;
+      continue;
+    }
+    if (errno == EXDEV || errno == ENOSYS) break;
+    return Error::FromErrno(errno, "open " + path);
+  }
+  return WalkBeneath(dirfd, path, flags, mode, root_names);
 }
 
 ErrorOr<size_t> WriteOnceQuietly(int fd, const void* buffer, size_t length) {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,6 +52,11 @@ ErrorOr<std::vector<DirEntryName>> ListDirectory(const std::string& path);
 // poll() with a timeout in milliseconds (-1 waits for ever); EINTR counts as
 // a wake-up with nothing ready (returns 0).
 ErrorOr<int> Poll(std::vector<struct pollfd>& fds, int timeout_ms);
+// The timeout for poll() from `now` to `deadline`: whole milliseconds rounded
+// up (a wait never ends early and spins), 0 when it has passed, -1 for
+// time_point::max() (no deadline), at most a day (the caller waits again).
+int PollTimeoutMs(std::chrono::steady_clock::time_point now,
+                  std::chrono::steady_clock::time_point deadline);
 ErrorOr<void> SetNonBlocking(int fd, bool on);
 
 // close() with its error reported (a delayed write error shows up here).
@@ -66,6 +72,31 @@ ErrorOr<struct stat> Lstat(const std::string& path);
 // The canonical absolute form of an existing path (symbolic links followed).
 ErrorOr<std::string> RealPath(const std::string& path);
 ErrorOr<void> Fchmod(int fd, mode_t mode);
+
+// Opens `path` (relative) with every step of its resolution kept beneath the
+// directory `dirfd`: ".." above it, an absolute path and a symbolic link that
+// leads out of it fail with EXDEV, whenever the link was put there.  A link
+// that stays beneath works, an absolute one too when it names a place below
+// one of `root_names` (the absolute names of dirfd's directory).  openat2()
+// with RESOLVE_BENEATH does it where the kernel has it; elsewhere, and for
+// the absolute links that it refuses, a walk one part at a time opens each
+// part with O_NOFOLLOW and reads the links itself.  An empty path is the
+// directory itself.
+ErrorOr<int> OpenBeneath(int dirfd, const std::string& path, int flags, mode_t mode,
+                         const std::vector<std::string>& root_names);
+// The *at() calls on a directory descriptor; `name` is one part (never
+// followed where the call can tell: FstatAt with follow = false).
+ErrorOr<int> OpenAt(int dirfd, const std::string& name, int flags, mode_t mode = 0666);
+ErrorOr<struct stat> FstatAt(int dirfd, const std::string& name, bool follow);
+ErrorOr<void> UnlinkAt(int dirfd, const std::string& name);
+ErrorOr<void> RenameAt(int from_dir, const std::string& from, int to_dir, const std::string& to);
+// The text of the symbolic link at dirfd/name ("" with an O_PATH descriptor
+// of the link itself).
+ErrorOr<std::string> ReadLinkAt(int dirfd, const std::string& name);
+// The names of the open directory `dirfd` (the descriptor stays the
+// caller's), without "." and "..".
+ErrorOr<std::vector<DirEntryName>> ListDirectoryAt(int dirfd);
+ErrorOr<struct statvfs> Fstatvfs(int fd);
 
 // One write() that never raises SIGPIPE: a reader that has gone is EPIPE
 // only (the signal is kept blocked for the call and taken back if the write

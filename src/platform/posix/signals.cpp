@@ -1,5 +1,6 @@
 #include "platform/posix/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,13 +28,20 @@ bool g_installed = false;
 // handler, or the default), called after the terminals are restored.
 struct sigaction g_previous[NSIG];
 
-struct TerminalSlot {
+// A descriptor whose state is put back on every way out: a terminal's
+// modes, status flags the program changed (O_NONBLOCK on a descriptor shared
+// with the parent), or both.  A handler reads the slots at any moment: a
+// slot is written only while `used` is 0.
+struct DescriptorSlot {
   volatile sig_atomic_t used = 0;
+  volatile sig_atomic_t has_modes = 0;
   volatile sig_atomic_t raw = 0;
+  volatile sig_atomic_t has_flags = 0;
   int fd = -1;
   struct termios original;
+  int flags = 0;
 };
-TerminalSlot g_terminals[4];
+DescriptorSlot g_descriptors[8];
 bool g_atexit_registered = false;
 
 // The served socket's path, for the ways out that run no destructor.
@@ -55,8 +63,8 @@ void SetModes(int fd, const struct termios& modes) {
 }
 
 bool ChildHasATerminal() {
-  for (TerminalSlot& slot : g_terminals) {
-    if (slot.used && !slot.raw) return true;
+  for (DescriptorSlot& slot : g_descriptors) {
+    if (slot.used && slot.has_modes && !slot.raw) return true;
   }
   return false;
 }
@@ -77,7 +85,7 @@ void OnRecorded(int signal_number) {
 }
 
 void OnFatal(int signal_number, siginfo_t* info, void*) {
-  RestoreTerminals();
+  RestoreDescriptors();
   RemoveSocketPath();
   ::sigaction(signal_number, &g_previous[signal_number], nullptr);
   // A fault raised by the processor happens again when the handler returns,
@@ -113,11 +121,35 @@ ErrorOr<void> InstallChained(int signal_number, void (*handler)(int, siginfo_t*,
   return sys::SigAction(signal_number, action, &g_previous[signal_number]);
 }
 
-TerminalSlot* FindTerminal(int fd) {
-  for (TerminalSlot& slot : g_terminals) {
+DescriptorSlot* FindDescriptor(int fd) {
+  for (DescriptorSlot& slot : g_descriptors) {
     if (slot.used && slot.fd == fd) return &slot;
   }
   return nullptr;
+}
+
+// The slot of `fd`, a free one made its own when it has none yet (nullptr
+// when every slot is taken, more descriptors than the program ever changes).
+DescriptorSlot* SlotFor(int fd) {
+  if (!g_atexit_registered) {
+    std::atexit(RestoreDescriptors);
+    g_atexit_registered = true;
+  }
+  if (DescriptorSlot* slot = FindDescriptor(fd)) return slot;
+  for (DescriptorSlot& slot : g_descriptors) {
+    if (!slot.used) {
+      slot.has_modes = 0;
+      slot.has_flags = 0;
+      slot.fd = fd;
+      slot.used = 1;
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+void FreeIfEmpty(DescriptorSlot& slot) {
+  if (!slot.has_modes && !slot.has_flags) slot.used = 0;
 }
 
 }  // namespace
@@ -182,38 +214,46 @@ void DrainSignalWakeFd() {
 }
 
 void RememberTerminal(int fd, const struct termios& original) {
-  if (!g_atexit_registered) {
-    std::atexit(RestoreTerminals);
-    g_atexit_registered = true;
-  }
-  TerminalSlot* slot = FindTerminal(fd);
-  if (slot == nullptr) {
-    for (TerminalSlot& free_slot : g_terminals) {
-      if (!free_slot.used) {
-        slot = &free_slot;
-        break;
-      }
-    }
-  }
-  if (slot == nullptr) return;  // more terminals than the program ever opens
-  slot->used = 0;               // a handler must not see a half-written slot
-  slot->fd = fd;
+  DescriptorSlot* slot = SlotFor(fd);
+  if (slot == nullptr) return;
+  slot->has_modes = 0;  // a handler must not see half-written modes
   slot->original = original;
   slot->raw = 1;
-  slot->used = 1;
+  slot->has_modes = 1;
 }
 
 void SetTerminalRaw(int fd, bool raw) {
-  if (TerminalSlot* slot = FindTerminal(fd)) slot->raw = raw ? 1 : 0;
+  if (DescriptorSlot* slot = FindDescriptor(fd)) slot->raw = raw ? 1 : 0;
 }
 
 void ForgetTerminal(int fd) {
-  if (TerminalSlot* slot = FindTerminal(fd)) slot->used = 0;
+  if (DescriptorSlot* slot = FindDescriptor(fd)) {
+    slot->has_modes = 0;
+    FreeIfEmpty(*slot);
+  }
 }
 
-void RestoreTerminals() {
-  for (TerminalSlot& slot : g_terminals) {
-    if (slot.used) SetModes(slot.fd, slot.original);
+void RememberStatusFlags(int fd, int flags) {
+  DescriptorSlot* slot = SlotFor(fd);
+  if (slot == nullptr) return;
+  slot->has_flags = 0;
+  slot->flags = flags;
+  slot->has_flags = 1;
+}
+
+void ForgetStatusFlags(int fd) {
+  if (DescriptorSlot* slot = FindDescriptor(fd)) {
+    slot->has_flags = 0;
+    FreeIfEmpty(*slot);
+  }
+}
+
+void RestoreDescriptors() {
+  for (DescriptorSlot& slot : g_descriptors) {
+    if (!slot.used) continue;
+    if (slot.has_modes) SetModes(slot.fd, slot.original);
+    // fcntl is async-signal-safe as well.
+    if (slot.has_flags) (void)::fcntl(slot.fd, F_SETFL, slot.flags);
   }
 }
 

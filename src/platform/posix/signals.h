@@ -1,5 +1,5 @@
-// Signals: nothing kills the program silently, and the terminal's modes are
-// put back on every way out.
+// Signals: nothing kills the program silently, and the terminal's modes (and
+// the descriptor flags the program changed) are put back on every way out.
 //
 // SIGTERM, SIGINT, SIGHUP and SIGPIPE are only recorded: the handler notes
 // the signal and writes a byte to a self-pipe so that a poll() wakes; the
@@ -7,9 +7,9 @@
 // (SIGINT as SIGTERM: the session ends the usual way, its temporary files
 // removed).  Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) and
 // SIGQUIT from outside first put the terminals back into their own modes
-// and then take their usual course; SIGINT and SIGQUIT are left to the
-// child while a child program has the terminal (the keys of the operator's
-// shell).
+// (and the descriptors' flags) and then take their usual course; SIGINT and
+// SIGQUIT are left to the child while a child program has the terminal (the
+// keys of the operator's shell).
 #pragma once
 
 #include <termios.h>
@@ -39,16 +39,21 @@ bool SignalPending();
 int SignalWakeFd();
 void DrainSignalWakeFd();
 
-// The terminals whose modes are restored on every way out.  `original` is
-// put back at exit, from the signal handlers and by RestoreTerminals().
-// SetTerminalRaw(fd, false) marks the terminal as given to a child program
-// (Suspend), true as the program's again.
+// The descriptors whose state is put back on every way out: at exit, from
+// the signal handlers and by RestoreDescriptors().  A terminal's modes:
+// `original` is put back; SetTerminalRaw(fd, false) marks the terminal as
+// given to a child program (Suspend), true as the program's again.  Status
+// flags the program changed on a descriptor it shares (O_NONBLOCK on an
+// inherited pipe or terminal): `flags` are put back.
 void RememberTerminal(int fd, const struct termios& original);
 void SetTerminalRaw(int fd, bool raw);
 void ForgetTerminal(int fd);
-// Puts every remembered terminal back into its original modes.  Safe to call
-// from a signal handler; registered with atexit() by RememberTerminal().
-void RestoreTerminals();
+void RememberStatusFlags(int fd, int flags);
+void ForgetStatusFlags(int fd);
+// Puts every remembered descriptor back: the terminals' modes, then the
+// flags.  Safe to call from a signal handler; registered with atexit() by
+// the first Remember call.
+void RestoreDescriptors();
 
 // The path of a socket that the program serves (the socket console),
 // removed at exit() and by the fatal signals' handlers as well as by its

@@ -1,8 +1,11 @@
 #include "platform/posix/signals.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -88,6 +91,65 @@ TEST(Signals, ASignalWakesABlockedWaitOnce) {
     second.join();
     EXPECT_EQ(TakePendingSignal(), SIGHUP);
   });
+}
+
+// A descriptor shared with the parent (a pipe's end, a terminal) gets back
+// what the program changed however the program ends; what the program put
+// back itself and forgot is left as it is.  Flags and modes of one
+// descriptor share its slot without disturbing each other.
+TEST(Signals, RememberedFlagsAndModesComeBackOnEveryWayOut) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  struct termios original;
+  ASSERT_EQ(tcgetattr(slave, &original), 0);
+  struct {
+    const char* what;
+    bool forget_flags;
+    bool forget_modes;
+    bool abort;  // else exit()
+  } cases[] = {
+      {"exit()", false, false, false},
+      {"abort", false, false, true},
+      {"the flags forgotten, the modes kept", true, false, false},
+      {"the modes forgotten, the flags kept, abort", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int flags = fcntl(slave, F_GETFL);
+    ASSERT_FALSE(flags & O_NONBLOCK);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (InstallSignalHandlers().is_error()) _exit(90);
+      struct termios raw = original;
+      cfmakeraw(&raw);
+      RememberStatusFlags(slave, flags);
+      RememberTerminal(slave, original);
+      if (fcntl(slave, F_SETFL, flags | O_NONBLOCK) != 0) _exit(91);
+      if (tcsetattr(slave, TCSANOW, &raw) != 0) _exit(92);
+      if (c.forget_flags) ForgetStatusFlags(slave);
+      if (c.forget_modes) ForgetTerminal(slave);
+      if (c.abort) abort();
+      exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (c.abort) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ((fcntl(slave, F_GETFL) & O_NONBLOCK) != 0, c.forget_flags);
+    struct termios now;
+    ASSERT_EQ(tcgetattr(slave, &now), 0);
+    EXPECT_EQ((now.c_lflag & ICANON) == 0, c.forget_modes);
+    // Put back by hand for the next case.
+    fcntl(slave, F_SETFL, flags);
+    tcsetattr(slave, TCSANOW, &original);
+  }
+  close(master);
+  close(slave);
 }
 
 TEST(Signals, InterruptsIgnoredAtStartStayIgnored) {
