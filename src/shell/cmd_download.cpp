@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/text.h"
 #include "host/logs.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/dos_fs.h"

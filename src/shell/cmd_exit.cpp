@@ -1,4 +1,5 @@
 // EXIT/Q and G/BYE, the two ways of leaving the shell.
+#include "base/text.h"
 #include "host/logs.h"
 #include "host/session_io.h"
 #include "serial/port.h"
@@ -8,7 +9,6 @@
 #include "term/output.h"
 #include "term/session_clock.h"
 #include "term/session_end.h"
-#include "term/text.h"
 
 namespace korvash {
 

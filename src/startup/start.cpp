@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/control_bytes.h"
+#include "base/version.h"
 #include "host/command_tail.h"
 #include "host/control_file.h"
 #include "host/logs.h"
@@ -23,7 +24,6 @@
 #include "platform/posix/signals.h"
 #include "serial/port.h"
 #include "shell/command_loop.h"
-#include "startup/program_info.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
 #include "term/node.h"
@@ -232,7 +232,7 @@ bool LoadSession(Node& s) {
   if (s.LocalMode && !s.io.console.HasKeyboard()) {
     EndStart(s, "this is a local session, but the console has no keyboard: nobody could type");
   }
-  if (!s.LocalMode && !s.LineNotice.empty()) TellOperator(s, s.LineNotice);
+  if (!s.LocalMode && !s.port.LineNotice.empty()) TellOperator(s, s.port.LineNotice);
 
   // 9. The caller's record.
   const int64_t user_count = OpenUserFile(s);

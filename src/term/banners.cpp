@@ -1,10 +1,10 @@
 // The product's boxes, drawn in code page 437 line characters.
 #include "term/banners.h"
 
+#include "base/text.h"
 #include "host/session_io.h"
 #include "term/node.h"
 #include "term/output.h"
-#include "term/text.h"
 
 namespace korvash {
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "base/text.h"
 #include "host/records.h"
 #include "host/user_file.h"
 #include "platform/dos/dos_fs.h"

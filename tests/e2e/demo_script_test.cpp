@@ -16,6 +16,7 @@
 #include <string>
 
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 #include "harness/program_run.h"
 
 namespace korvash::testing {
@@ -24,8 +25,6 @@ namespace {
 using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr Side kConsole = Side::kConsole;
 
 RunOptions DemoScript(const HostFixture& host, std::vector<std::string> arguments) {
   RunOptions options;
@@ -106,7 +105,7 @@ TEST(DemoScript, ANodeOnPortZeroNamesThePortItTookAndKeepsThePasswordReadable) {
 
   TcpCaller caller(number);
   ASSERT_TRUE(caller.connected());
-  ASSERT_TRUE(caller.Expect("Korvash System Password: "));
+  ASSERT_TRUE(caller.Expect(kPasswordPrompt));
   caller.Send(password + "\r");
   ASSERT_TRUE(caller.Expect("Korvash:\\>"));
   caller.Send("exit\r");

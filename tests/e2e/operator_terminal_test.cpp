@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
 
@@ -28,11 +29,6 @@ namespace {
 using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr Side kCaller = Side::kCaller;
-constexpr Side kConsole = Side::kConsole;
-const std::string kPrompt = "Korvash:\\>";
-const std::string kPause = "[Press any key]";
 
 // Bytes by their values (telnet commands hold NUL).
 std::string Bytes(std::initializer_list<int> values) {
@@ -80,7 +76,7 @@ TEST(OperatorTerminal, EveryWayOutLeavesDefaultAttributesAndAFreshLine) {
       {"exit", LineKind::kRaw, [](HostFixture&, ProgramRun& run) { run.Send(kCaller, "exit\r"); }},
       {"hang-up at the password", LineKind::kRaw,
        [](HostFixture&, ProgramRun& run) {
-         ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
+         ASSERT_TRUE(run.Expect(kCaller, kPasswordPrompt));
          run.Send(kCaller, "par");
          ASSERT_TRUE(run.Expect(kConsole, "XXX"));
          run.HangUpCaller();
@@ -259,7 +255,7 @@ TEST(OperatorTerminal, MemoryFiguresOfAHostWithoutAMachineFileAgreeWithThePc) {
   host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
   host.SetRecord("DATA/userfile.dat", 1, {"GraphicsMode=3"});  // with the status line
   ProgramRun run(host, NodeOne(LineKind::kRaw));
-  ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
+  ASSERT_TRUE(run.Expect(kCaller, kPasswordPrompt));
   run.Send(kCaller, host.password() + "\r");
   ASSERT_TRUE(run.Expect(kConsole, "bytes available"));
   ASSERT_TRUE(run.Expect(kCaller, kPrompt));

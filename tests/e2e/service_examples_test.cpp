@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 #include "harness/program_run.h"
 #include "harness/telnet_caller.h"
 #include "harness/temp_dir.h"
@@ -162,7 +163,7 @@ struct Dialogue {
 };
 
 void LogInListAndSayBye(const Dialogue& d, const HostFixture& host) {
-  ASSERT_TRUE(d.expect("Korvash System Password: "));
+  ASSERT_TRUE(d.expect(kPasswordPrompt));
   d.send(host.password() + "\r");
   ASSERT_TRUE(d.expect("Korvash:\\>"));
   d.send("dir\r");
