@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "harness/key_bytes.h"
 #include "remote_bench.h"
 
 using namespace korvash;
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
                                       : ToCaller(korvash, console, "\b", "\b \b"));
     }
     // F9 once a block: the prompt again, on a new line.
-    take(f9_times, ToCaller(korvash, console, "\x1b[20~", "Korvash:\\>"));
+    take(f9_times, ToCaller(korvash, console, korvash::testing::kF9, korvash::testing::kPrompt));
     for (long i = first; i < last; ++i) {
       const char* byte = i % 2 ? "b" : "a";
       take(socket_cat_times, ToCaller(socket_cat.pipe, socket_cat.pipe.caller, byte, byte));
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
   CallerReadUntil(korvash, seen, "", Clock::now() + std::chrono::milliseconds(300));
   const IdleFigures prompt = MeasureIdle(korvash, seconds);
   seen.clear();
-  WriteAll(console, "\x1b[1;2P");
+  WriteAll(console, korvash::testing::kShiftF1);
   const bool chat_open =
       CallerReadUntil(korvash, seen, " Sysop ", Clock::now() + std::chrono::seconds(5));
   CallerReadUntil(korvash, seen, "", Clock::now() + std::chrono::milliseconds(300));

@@ -37,6 +37,7 @@
 
 using namespace korvash;
 using namespace korvash::bench;
+using korvash::testing::PortMachine;
 using Steady = std::chrono::steady_clock;
 
 namespace {

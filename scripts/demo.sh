@@ -92,6 +92,9 @@ if [ "$node" -eq 0 ]; then
   echo "   Type the password at the prompt; type EXIT (or Q) to leave, BYE to log off."
 else
   export KORVASH_LINE="telnet-listen:127.0.0.1:$port"
+  # A telnet client that reports a UTF-8 terminal (Linux's and macOS's do)
+  # gets the boxes as UTF-8; a BBS terminal gets code page 437.
+  export KORVASH_LINE_CHARSET="${KORVASH_LINE_CHARSET:-auto}"
   # The node's console on a socket in a folder only this user may enter.
   mkdir -m 0700 "$demo/run"
   export KORVASH_CONSOLE="socket:$demo/run"

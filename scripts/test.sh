@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds Korvash from nothing and runs every test: the unit and end-to-end
-# tests, the fuzz corpora, the same again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the tests of the code that runs a thread under
-# ThreadSanitizer, a short run of each fuzz target built with
-# clang's libFuzzer, and the clang-format check.  Installs the Debian packages
+# Builds Korvash from nothing and runs every test: the layers' include and
+# link checks, the unit and end-to-end tests, the fuzz corpora, the same
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, the tests of
+# the code that runs a thread under ThreadSanitizer, a short run of each
+# fuzz target built with clang's libFuzzer, and the clang-format check.  Installs the Debian packages
 # it needs when they are missing (as root, or through sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,8 +23,10 @@ fi
 echo "== layers"
 python3 scripts/check_layers.py
 
-echo "== build (g++)"
-cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ >/dev/null
+# The g++ build also links each layer alone with the layers below it: a call
+# that runs up a layer fails to link there (KORVASH_LAYER_LINK_CHECK).
+echo "== build (g++, with the layers' link check)"
+cmake -S . -B build -G Ninja -DCMAKE_CXX_COMPILER=g++ -DKORVASH_LAYER_LINK_CHECK=ON >/dev/null
 cmake --build build -j "$jobs"
 echo "== tests (g++)"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300

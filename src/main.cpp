@@ -123,7 +123,12 @@ int Run(const std::string& tail) {
   console_options.charset = Env("KORVASH_CONSOLE_CHARSET");
   console_options.term = Env("TERM");
   console_options.node = *node;
-  CallerLineSettings line_settings = CallerLineSettingsFromEnvironment();
+  auto from_environment = CallerLineSettingsFromEnvironment();
+  if (from_environment.is_error()) {
+    errors.Report(from_environment.error().message());
+    return kExitStatus;
+  }
+  CallerLineSettings line_settings = from_environment.release_value();
   if (line_settings.line) {
     auto line = ParseLineAddress(*line_settings.line);
     if (!line.is_error()) {

@@ -1,5 +1,5 @@
-// The release of Korvash, as `korvash --version` and the programs beside
-// it report it.
+// The program's version, as `--version`, the node file and the banners show
+// it (the package's version in CMakeLists.txt is the same).
 #pragma once
 
 #include <string_view>

@@ -51,10 +51,6 @@ struct Session {
 
   // Start-up and host data.
   std::string CommandTail;
-  // What to tell the operator when the session turns out to be remote and
-  // the caller's line could not be had ("KORVASH_LINE is not set..."); the
-  // node then runs on a line without carrier.  Empty when the line is there.
-  std::string LineNotice;
   int16_t NodeNumber = 0;
   bool LocalMode = true;
   bool Online = true;

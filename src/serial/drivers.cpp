@@ -234,9 +234,4 @@ std::unique_ptr<SerialPortDriver> MakeSerialDriver(DriverKind kind,
   return std::make_unique<InternalDriver>(std::move(machine), uart);
 }
 
-SerialMachine* PortMachine(PortState& port) {
-  auto* driver = dynamic_cast<SerialPortDriver*>(port.driver.get());
-  return driver != nullptr ? &driver->machine() : nullptr;
-}
-
 }  // namespace korvash

@@ -1,5 +1,7 @@
 #include "serial/line_wiring.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -52,9 +54,13 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, PortState& port,
   if (s.io.pc == nullptr) return NoLine(s, "the serial hardware is not set up");
 
   if (!line->link) {
-    line->link = line->settings.make_link
-                     ? line->settings.make_link(*line->address, line->settings.link_options)
-                     : MakeLink(*line->address, line->settings.link_options);
+    LinkOptions& options = line->settings.link_options;
+    options.ask_terminal_type = line->settings.charset == LineCharset::kAuto;
+    line->link = line->settings.make_link ? line->settings.make_link(*line->address, options)
+                                          : MakeLink(*line->address, options);
+    // The charset inside the transcript: the transcript keeps the code page
+    // 437 bytes the program sent.
+    line->link = WithLineCharset(std::move(line->link), line->settings.charset);
     if (line->settings.transcript) {
       TranscriptSettings transcript = *line->settings.transcript;
       transcript.node = s.NodeNumber;
@@ -99,11 +105,21 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, PortState& port,
 
 }  // namespace
 
-CallerLineSettings CallerLineSettingsFromEnvironment() {
+ErrorOr<CallerLineSettings> CallerLineSettingsFromEnvironment() {
   CallerLineSettings settings;
   settings.line = sys::GetEnv("KORVASH_LINE");
+  settings.charset = TRY(ParseLineCharset(sys::GetEnv("KORVASH_LINE_CHARSET").value_or("")));
   std::optional<std::string> fossil = sys::GetEnv("KORVASH_FOSSIL");
   settings.machine_options.fossil_present = FossilPresent(fossil ? fossil->c_str() : nullptr);
+  // For tests only: a shorter time for a stalled caller during a download
+  // (milliseconds), so that a test need not wait the whole minute.
+  if (auto stall = sys::GetEnv("KORVASH_TEST_DOWNLOAD_STALL_MS"); stall && !stall->empty()) {
+    char* end = nullptr;
+    const long ms = std::strtol(stall->c_str(), &end, 10);
+    if (end != nullptr && *end == '\0' && ms > 0) {
+      settings.link_options.lent_stall_limit = std::chrono::milliseconds(ms);
+    }
+  }
   // Set but empty records nothing, as unset does.
   if (std::optional<std::string> path = sys::GetEnv("KORVASH_TRANSCRIPT"); path && !path->empty()) {
     settings.transcript.emplace();
@@ -115,9 +131,9 @@ CallerLineSettings CallerLineSettingsFromEnvironment() {
 void WireCallerLine(Session& s, PortState& port, CallerLineSettings settings) {
   auto line = std::make_shared<CallerLine>();
   if (!settings.line) {
-    s.LineNotice = kNoLineNotice;
+    port.LineNotice = kNoLineNotice;
   } else if (auto address = ParseLineAddress(*settings.line); address.is_error()) {
-    s.LineNotice =
+    port.LineNotice =
         address.error().message() + "; the node runs without the caller's line (no carrier)";
   } else {
     line->address = address.release_value();

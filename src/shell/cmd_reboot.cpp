@@ -1,16 +1,17 @@
 // REBOOT: a question, ten seconds to abort, then the machine restart.
 #include <string>
 
+#include "base/text.h"
 #include "host/session_io.h"
 #include "platform/console/console.h"
 #include "shell/system_commands.h"
 #include "sysinfo/reboot.h"
+#include "term/carrier.h"
 #include "term/node.h"
 #include "term/output.h"
 #include "term/prompts.h"
 #include "term/session_clock.h"
 #include "term/session_end.h"
-#include "term/text.h"
 
 namespace korvash {
 
@@ -36,6 +37,14 @@ Next RebootCommand(Node& s, const std::string&) {
   for (int second = 0; second < kCountdownSeconds; ++second) {
     Emit(s, cell);
     Delay(s, 1);
+    // A hang-up signal asks the program to end, as SIGTERM and SIGINT do
+    // (which the carrier check acts on): the session ends and nothing is
+    // restarted.  A caller who merely hangs up changes nothing here.
+    CheckCarrier(s);
+    if (s.port.HangupSignalled && !s.EndingSession) {
+      s.port.TerminateRequested = true;
+      CheckCarrier(s);
+    }
     const int key = PollKey(s);
     if (key == 'A' || key == 'a') return Next::kHeader;
   }

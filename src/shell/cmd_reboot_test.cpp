@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "harness/screen_bytes.h"
 #include "harness/shell_session.h"
+#include "platform/posix/signals.h"
 #include "shell/system_commands.h"
 
 namespace korvash {
@@ -75,6 +77,43 @@ TEST(RebootCommand, OtherKeysDoNotAbortAndTenSecondsLaterTheRestartEndsTheProgra
   EXPECT_EQ(t.spawner.runs()[0].argv, (std::vector<std::string>{"sh", "-c", "echo restart"}));
   // The restart ends the program where it stands: nothing is logged.
   EXPECT_EQ(t.ShellLogText(), "");
+}
+
+// A signal to end the program (SIGHUP as SIGTERM and SIGINT) ends the
+// session during the countdown, and nothing restarts; a caller who hangs
+// up leaves the confirmed restart as it was, the countdown having no
+// carrier test.
+TEST(RebootCommand, ASignalEndsTheCountdownButACallersHangUpDoesNot) {
+  ASSERT_FALSE(InstallSignalHandlers().is_error());
+  while (TakePendingSignal()) {
+  }
+  struct Case {
+    const char* name;
+    int signal_number;  // 0: the caller's carrier drops instead
+    bool restarts;
+  };
+  for (const Case& c : {Case{"SIGHUP", SIGHUP, false}, Case{"SIGTERM", SIGTERM, false},
+                        Case{"SIGINT", SIGINT, false}, Case{"carrier", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    RebootSession t;
+    FakePortDriver& port = t.MakeRemote();
+    t.s.HostConfig.SetSystemName("The Board");
+    t.script = {"y"};
+    t.waiter.on_sleep = [&] {
+      if (Count(t.console.written, kCell) != 3) return;
+      if (c.signal_number != 0) {
+        raise(c.signal_number);
+      } else {
+        port.carrier = false;
+      }
+    };
+    EXPECT_EQ(t.RunToEnd([&] { RebootCommand(t.s, "REBOOT"); }), 0);
+    const std::string screen = t.TakeScreen();
+    EXPECT_EQ(t.spawner.runs().size(), c.restarts ? 1u : 0u);
+    // Once the carrier is gone nothing more is shown, to the caller or here.
+    EXPECT_EQ(Count(screen, kCell), 3u);
+    EXPECT_FALSE(TakePendingSignal());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/control_bytes.h"
 #include "base/text.h"
 #include "host/logs.h"
 #include "host/node_file.h"
@@ -14,7 +15,6 @@
 #include "term/line_input.h"
 #include "term/node.h"
 #include "term/output.h"
-#include "term/text.h"
 
 namespace korvash {
 
@@ -22,7 +22,7 @@ namespace {
 
 // Bytes of memory the program could still allocate, as the machine profile
 // measured them (or the profile file fixed them).
-int32_t FreeMemory(const Node& s) {
+int32_t FreeMemory(const Session& s) {
   if (s.io.machine == nullptr) return 0;
   return static_cast<int32_t>(std::min<uint32_t>(s.io.machine->free_memory, kMaxFreeMemory));
 }
@@ -63,7 +63,7 @@ const CommandRow& FindCommand(std::string_view line) {
 
 void DrawHeader(Node& s) {
   OpeningBanner(s);
-  EmitLine(s, CodedText("^C1User Name     : ^C9") + s.UserRecord.UserName());
+  EmitLine(s, CodedText("^C1User Name     : ^C9") + BlankControlBytes(s.UserRecord.UserName()));
   EmitLine(s, CodedText("^C1Memory Status : ^C9") + LongText(FreeMemory(s)) + " bytes available");
   EmitNewLine(s);
   EmitLine(s, CodedText("^C9For assistance, type ^C6HELP^C9 or ^C6?^C0"));

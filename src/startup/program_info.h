@@ -6,9 +6,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-
-#include "base/version.h"
 
 namespace korvash {
 

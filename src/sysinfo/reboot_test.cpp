@@ -24,7 +24,10 @@ TEST(Reboot, TheStandInCommandRunsThroughTheShellWithTheTerminalGivenBack) {
   EXPECT_EQ(run.in, ChildStream::Null());
   EXPECT_EQ(run.out, ChildStream::Descriptor(9));
   EXPECT_EQ(run.err, ChildStream::Descriptor(9));
-  EXPECT_TRUE(fake.console.suspended);
+  // The terminal was given to the command and taken back afterwards, so that
+  // the program's way out resets what the command left on it.
+  EXPECT_EQ(fake.console.suspends, 1);
+  EXPECT_FALSE(fake.console.suspended);
 
   // A command that cannot be started is the error.
   fake.spawner.SetRunError(Error::Message("no /bin/sh"));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/control_bytes.h"
 #include "term/line_input.h"
 #include "term/node.h"
 #include "term/output.h"
@@ -27,7 +28,7 @@ void GiveBackChatMinutes(Node& s) {
 void LineChat(Node& s) {
   s.ChatActive = true;
   EmitNewLine(s);
-  EmitLine(s, "Entering Chat Mode With " + s.HostConfig.SysopName());
+  EmitLine(s, "Entering Chat Mode With " + BlankControlBytes(s.HostConfig.SysopName()));
   s.ChatStart = static_cast<int16_t>(MinuteOfDay(s));
   EmitLine(s, " ");
   // Both sides type into the same line: the key wait takes keys from

@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 
+#include "base/control_bytes.h"
 #include "platform/clock/waiter.h"
 #include "platform/console/console.h"
 #include "serial/port.h"
@@ -86,8 +87,8 @@ void DrawFrame(Node& s) {
     MoveCursor(s, row, (kScreenColumns - static_cast<int>(text.size())) / 2);
     Emit(s, text + s.NormalColour);
   };
-  centred(1, s.HostConfig.SysopName());
-  centred(23, s.UserRecord.UserHandle());
+  centred(1, BlankControlBytes(s.HostConfig.SysopName()));
+  centred(23, BlankControlBytes(s.UserRecord.UserHandle()));
 }
 
 // Blocks until the caller or the operator may have typed.  A line without

@@ -156,6 +156,24 @@ TEST_F(DownloadRunTest, TheCallersNamesReachTheProgramAsHostPathsOnly) {
   EXPECT_NE(t.TakeScreen().find("-N*.* was not found on disk"), std::string::npos);
 }
 
+// A user record's texts are written by other programs: a terminal command
+// among them (here one that sets the window's title) never reaches the
+// operator's screen.
+TEST_F(DownloadRunTest, TheOperatorsLineShowsNoControlBytesOfTheRecord) {
+  Remote();
+  t.spawner.AddProgram("sz", "/usr/bin/sz");
+  t.s.UserRecord.SetUserHandle("Ev\x1b]0;owned\x07il");
+  t.s.UserRecord.SetUserName("Re\x1b[2Jed\r\n");
+  t.WriteRecord("DATA/userfile.dat", 1, t.s.UserRecord);
+  t.script = {"\r"};
+  t.TakeScreen();
+  DownloadRun(t.s, 0, "C:\\FILES\\A B.ZIP");
+  const std::string screen = t.TakeScreen();
+  EXPECT_NE(screen.find("#1 Ev ]0;owned il (Re [2Jed  ) SL 255 \r\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(screen.find('\x07'), std::string::npos);
+}
+
 TEST_F(DownloadRunTest, AProgramThatIsNotThereIsToldAndTheRunGoesOn) {
   Remote();
   t.script = {"\r"};

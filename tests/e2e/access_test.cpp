@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
 
@@ -133,7 +134,7 @@ TEST(Access, AWrongPasswordIsLoggedAndEndsAtOnceWithoutTheBox) {
   HostFixture host(Demo());
   const HostSnapshot before = host.Snapshot();
   ProgramRun run(host, Local());
-  ASSERT_TRUE(run.Expect(Side::kConsole, "Korvash System Password: "));
+  ASSERT_TRUE(run.Expect(Side::kConsole, kPasswordPrompt));
   run.Send(Side::kConsole, "Sesame43\r");
   ASSERT_TRUE(run.Expect(Side::kConsole, "XXXXXXXX"));
   const auto typed = std::chrono::steady_clock::now();
@@ -159,7 +160,7 @@ TEST(Access, AWrongPasswordIsLoggedAndEndsAtOnceWithoutTheBox) {
 TEST(Access, ThePasswordIsEchoedAsXAndWrittenNowhere) {
   HostFixture host(Demo());
   ProgramRun run(host, Local());
-  ASSERT_TRUE(run.Expect(Side::kConsole, "Korvash System Password: "));
+  ASSERT_TRUE(run.Expect(Side::kConsole, kPasswordPrompt));
   run.Send(Side::kConsole, "sesame42\r");  // letter case does not count
   ASSERT_TRUE(run.Expect(Side::kConsole, "XXXXXXXX"));
   ASSERT_TRUE(run.Expect(Side::kConsole, "Korvash:\\>"));
@@ -243,7 +244,7 @@ TEST(Access, SigtermAtThePasswordPromptEndsWithStatusZeroAndTheTerminalRestored)
   // A shell runs the program and then shows the terminal's modes.
   options.program = {"/bin/sh", "-c", "\"$0\" 0; echo \"status=$?\"; stty -a", KORVASH_BINARY};
   ProgramRun run(host, options);
-  ASSERT_TRUE(run.Expect(Side::kConsole, "Korvash System Password: "));
+  ASSERT_TRUE(run.Expect(Side::kConsole, kPasswordPrompt));
   run.Send(Side::kConsole, "Ses");
   ASSERT_TRUE(run.Expect(Side::kConsole, "XXX"));
   pid_t program = ChildOf(run.pid());

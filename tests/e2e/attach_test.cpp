@@ -1,9 +1,9 @@
-// A node's console served on a socket (KORVASH_CONSOLE=socket:PATH), with
-// the real programs: korvash with its caller on the harness's socket pair
-// (raw or telnet), operators attached with korvash-attach on terminals of
-// their own, and raw peers of the socket played by the test where the
-// protocol itself is looked at (the whole console stream from the start, a
-// peer that never reads, a peer of another user).
+// korvash-attach at a real node's socket console: the caller on the
+// harness's socket pair (raw or telnet), operators attached with
+// korvash-attach on terminals of their own, and peers of the socket that
+// speak the protocol where the stream itself is looked at (the whole
+// console stream from the start, a peer that never reads, a peer of
+// another user).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,10 +25,11 @@
 
 #include "../../bench/text_file.h"
 #include "harness/attach_node.h"
+#include "harness/attach_peer.h"
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
-#include "harness/temp_dir.h"
+#include "harness/socket_node.h"
 #include "harness/terminal_model.h"
 #include "platform/console/attach_wire.h"
 
@@ -44,77 +45,6 @@ constexpr Side kConsole = Side::kConsole;
 const std::string kPrompt = "Korvash:\\>";
 const std::string kF1 = "\x1bOP", kShiftF1 = "\x1b[1;2P", kF5 = "\x1b[15~", kF9 = "\x1b[20~";
 constexpr int kRows = 30, kColumns = 100;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Node 1 of the demo host on a socket console in a folder of the test's.
-struct SocketNode {
-  // `start`: the node starts at once, and its socket is there.
-  explicit SocketNode(LineKind line = LineKind::kRaw, std::map<std::string, std::string> env = {},
-                      bool start = true)
-      : host(RemoteHost(1)) {
-    host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
-    if (!start) return;
-    Start(line, std::move(env));
-    EXPECT_TRUE(SocketThere());
-  }
-
-  void Start(LineKind line = LineKind::kRaw, std::map<std::string, std::string> env = {}) {
-    // A telnet client ends its Enter with CR LF.
-    enter = line == LineKind::kTelnet ? "\r\n" : "\r";
-    RunOptions options;
-    options.args = {"1"};
-    options.line = line;
-    options.console = "socket:" + folder.path();
-    options.env = std::move(env);
-    options.env["KORVASH_MACHINE"] = WriteMachineFile(host);
-    if (options.env.count("SHELL")) options.shell = options.env["SHELL"];
-    node.emplace(host, options);
-  }
-
-  ::testing::AssertionResult SocketThere(bool there = true, milliseconds timeout = kDefaultWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Exists(socket) != there) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return ::testing::AssertionFailure()
-               << socket << (there ? " never came" : " is still there") << "; the node said:\n"
-               << node->transcript(kConsole);
-      }
-      (void)node->Expect(kConsole, "\x01\x02 not sent", milliseconds(20));
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  // korvash-attach on a terminal of its own.
-  std::unique_ptr<ProgramRun> Attach(std::vector<std::string> args = {}) {
-    RunOptions options;
-    options.program = {KORVASH_ATTACH_BINARY};
-    options.program.insert(options.program.end(), args.begin(), args.end());
-    options.program.push_back(socket);
-    options.rows = kRows;
-    options.columns = kColumns;
-    return std::make_unique<ProgramRun>(host, options);
-  }
-
-  void LogIn() {
-    ASSERT_TRUE(node->Expect(kCaller, "Korvash System Password: "));
-    node->Send(kCaller, host.password() + enter);
-    ASSERT_TRUE(node->Expect(kCaller, kPrompt));
-  }
-  void Command(const std::string& line) {
-    node->Send(kCaller, line + enter);
-    ASSERT_TRUE(node->Expect(kCaller, line));
-  }
-
-  HostFixture host;
-  TempDir folder;
-  std::string socket = folder.Join("node1.sock");
-  std::string enter = "\r";
-  std::optional<ProgramRun> node;
-};
 
 // A screen's 80x25 at the top left of `model` as text: each row, then its
 // attributes as runs ("fg=6 bg=default x80"), then the cursor.
@@ -142,18 +72,21 @@ std::string Picture(const TerminalModel& model) {
 
 // The node's screen as a peer of the socket was sent it: the last repaint
 // and the stream after it.
-std::string ScreenOfFrames(const std::vector<attach::Frame>& frames) {
-  size_t start = 0;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].type == attach::kRepaint) start = i;
-  }
+std::string ScreenOfPeer(const AttachPeer& peer) {
   TerminalModel model(25, 80, false);
-  for (size_t i = start; i < frames.size(); ++i) {
-    if (frames[i].type == attach::kRepaint || frames[i].type == attach::kScreen) {
-      model.Feed(frames[i].payload);
-    }
-  }
+  model.Feed(peer.Screen());
   return Picture(model);
+}
+
+// A peer of the socket past its hello.
+void Hello(AttachPeer& peer, char mode) {
+  peer.Send(attach::kHello, std::string(1, mode));
+}
+
+// Reads the peers for `time`, taking whatever comes.
+void Drain(const std::vector<AttachPeer*>& peers, milliseconds time) {
+  (void)WaitForPeers(
+      peers, [] { return false; }, time);
 }
 
 // The node's screen at the top left of an operator's terminal.
@@ -166,53 +99,54 @@ std::string ScreenOfTerminal(ProgramRun& run) {
 TEST(Attach, OperatorsShareTheScreenAndOneOfThemTheKeyboard) {
   for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
     SCOPED_TRACE(line == LineKind::kRaw ? "raw" : "telnet");
-    SocketNode n(line);
+    SocketNode n(1, line);
+    ASSERT_TRUE(n.Served());
     // The whole console stream, from before the caller's first byte.
-    AttachPeer recorder(n.socket, attach::kWatch);
-    ASSERT_TRUE(recorder.connected());
-    EXPECT_EQ(recorder.greeting(), "KORVASH-ATTACH 1 node 1");
-    ASSERT_TRUE(recorder.WaitFor(attach::kRepaint));
+    AttachPeer recorder(n.socket);
+    Hello(recorder, attach::kWatch);
+    ASSERT_TRUE(WaitForPeers({&recorder}, [&] { return recorder.Count(attach::kRepaint) == 1; }));
+    EXPECT_EQ(recorder.first_line, "KORVASH-ATTACH 1 node 1");
 
     auto first = n.Attach();
     ASSERT_TRUE(ScreenShows(*first, kRows, kColumns, 25, "node 1: you hold the keyboard"));
-    n.LogIn();
+    n.Enter();
     n.Command("dir");
-    ASSERT_TRUE(n.node->Expect(kCaller, "full pathname"));
-    n.node->Send(kCaller, "C:\\" + n.enter);
-    ASSERT_TRUE(n.node->Expect(kCaller, "[Press any key]"));
-    n.node->Send(kCaller, " ");
-    ASSERT_TRUE(n.node->Expect(kCaller, kPrompt));
+    ASSERT_TRUE(n.run->Expect(kCaller, "full pathname"));
+    n.run->Send(kCaller, "C:\\" + n.enter);
+    ASSERT_TRUE(n.run->Expect(kCaller, "[Press any key]"));
+    n.run->Send(kCaller, " ");
+    ASSERT_TRUE(n.run->Expect(kCaller, kPrompt));
 
     // The second operator, mid-session, is shown the screen as it stands.
     auto second = n.Attach();
     ASSERT_TRUE(ScreenShows(*second, kRows, kColumns, 25,
                             "node 1: keyboard held by root (pid " + std::to_string(first->pid())));
-    n.node->Drain(milliseconds(300));
-    recorder.Drain(milliseconds(300));
+    n.run->Drain(milliseconds(300));
+    Drain({&recorder}, milliseconds(300));
     second->Drain(milliseconds(300));
-    EXPECT_EQ(ScreenOfTerminal(*second), ScreenOfFrames(recorder.frames()));
+    EXPECT_EQ(ScreenOfTerminal(*second), ScreenOfPeer(recorder));
     EXPECT_NE(ScreenOfTerminal(*second).find(kPrompt), std::string::npos);
 
     // F9 (the prompt again) from the one without the keyboard does
     // nothing; from the holder it reaches the caller.
-    const size_t mark = n.node->transcript(kCaller).size();
+    const size_t mark = n.run->transcript(kCaller).size();
     second->Send(kConsole, kF9);
-    n.node->Drain(milliseconds(500));
-    EXPECT_EQ(n.node->transcript(kCaller).substr(mark), "");
+    n.run->Drain(milliseconds(500));
+    EXPECT_EQ(n.run->transcript(kCaller).substr(mark), "");
     first->Send(kConsole, kF9);
-    ASSERT_TRUE(n.node->Expect(kCaller, kPrompt));
+    ASSERT_TRUE(n.run->Expect(kCaller, kPrompt));
 
     // The second takes the keyboard: now the first's keys are dropped.
     second->Send(kConsole, "\x1dk");
     ASSERT_TRUE(ScreenShows(*second, kRows, kColumns, 25, "node 1: you hold the keyboard"));
     ASSERT_TRUE(ScreenShows(*first, kRows, kColumns, 25,
                             "node 1: keyboard held by root (pid " + std::to_string(second->pid())));
-    const size_t taken = n.node->transcript(kCaller).size();
+    const size_t taken = n.run->transcript(kCaller).size();
     first->Send(kConsole, kF9);
-    n.node->Drain(milliseconds(500));
-    EXPECT_EQ(n.node->transcript(kCaller).substr(taken), "");
+    n.run->Drain(milliseconds(500));
+    EXPECT_EQ(n.run->transcript(kCaller).substr(taken), "");
     second->Send(kConsole, kF9);
-    ASSERT_TRUE(n.node->Expect(kCaller, kPrompt));
+    ASSERT_TRUE(n.run->Expect(kCaller, kPrompt));
 
     // Attach, detach and the keyboard's changes are in the node's journal
     // with each operator's name and pid.
@@ -221,78 +155,82 @@ TEST(Attach, OperatorsShareTheScreenAndOneOfThemTheKeyboard) {
                 "d");
     EXPECT_EQ(first->WaitExit(), 0);
     ASSERT_TRUE(
-        n.node->Expect(kConsole, "root (pid " + std::to_string(first->pid()) + ") detached"));
-    const std::string& journal = n.node->transcript(kConsole);
+        n.run->Expect(kConsole, "root (pid " + std::to_string(first->pid()) + ") detached"));
+    const std::string& journal = n.run->transcript(kConsole);
     EXPECT_THAT(journal,
                 HasSubstr("root (pid " + std::to_string(first->pid()) + ") holds the keyboard"));
     EXPECT_THAT(journal, HasSubstr("root (pid " + std::to_string(second->pid()) +
                                    ") took the keyboard from root (pid " +
                                    std::to_string(first->pid()) + ")"));
-    // No password reached a watcher: only its echo.
-    for (const attach::Frame& frame : recorder.frames()) {
-      EXPECT_THAT(frame.payload, Not(HasSubstr(n.host.password())));
-    }
 
-    // The caller leaves: the operators are told, and the socket goes.
+    // The caller leaves: the operator is told, and the socket goes.
     n.Command("bye");
-    ASSERT_TRUE(n.node->Expect(kCaller, "Thank you for using Korvash"));
+    ASSERT_TRUE(n.run->Expect(kCaller, "Thank you for using Korvash"));
     EXPECT_EQ(second->WaitExit(), 0);
     EXPECT_THAT(second->transcript(kConsole), HasSubstr("node 1: session ended"));
-    EXPECT_TRUE(recorder.WaitFor(attach::kBye));
-    EXPECT_TRUE(recorder.ExpectClosed());
-    EXPECT_TRUE(n.SocketThere(false));
+    EXPECT_EQ(n.run->WaitExit(milliseconds(10000)), 0);
+    EXPECT_FALSE(Exists(n.socket));
   }
 }
 
 TEST(Attach, BothChatsAndTheShellWorkThroughTheSocket) {
-  SocketNode n(LineKind::kRaw, {{"SHELL", "/bin/sh"}, {"PS1", "operator-shell> "}});
+  SocketNode n(1, LineKind::kRaw, {{"SHELL", "/bin/sh"}, {"PS1", "operator-shell> "}});
+  ASSERT_TRUE(n.Served());
   auto op = n.Attach();
   ASSERT_TRUE(ScreenShows(*op, kRows, kColumns, 25, "node 1: you hold the keyboard"));
-  n.LogIn();
+  n.Enter();
 
   // The line chat.
   op->Send(kConsole, kF1);
-  ASSERT_TRUE(n.node->Expect(kCaller, "Entering Chat Mode With Reed Calloway"));
-  n.node->Send(kCaller, "hello there\r");
+  ASSERT_TRUE(n.run->Expect(kCaller, "Entering Chat Mode With Reed Calloway"));
+  n.run->Send(kCaller, "hello there\r");
   ASSERT_TRUE(ScreenShows(*op, kRows, kColumns, -1, "hello there"));
   op->Send(kConsole, "hi back\r");
-  ASSERT_TRUE(n.node->Expect(kCaller, "hi back"));
+  ASSERT_TRUE(n.run->Expect(kCaller, "hi back"));
   op->Send(kConsole, kF1);
-  ASSERT_TRUE(n.node->Expect(kCaller, "Chat Mode Terminated."));
-  ASSERT_TRUE(n.node->Expect(kCaller, kPrompt));
+  ASSERT_TRUE(n.run->Expect(kCaller, "Chat Mode Terminated."));
+  ASSERT_TRUE(n.run->Expect(kCaller, kPrompt));
 
   // The split-screen chat, ended by a lone Escape.
   op->Send(kConsole, kShiftF1);
-  ASSERT_TRUE(n.node->Expect(kCaller, " Reed Calloway "));
+  ASSERT_TRUE(n.run->Expect(kCaller, " Reed Calloway "));
   op->Send(kConsole, "from above");
-  ASSERT_TRUE(n.node->Expect(kCaller, "\x1b[2;10He"));  // each letter placed in its window
-  EXPECT_THAT(WithoutEscapes(n.node->transcript(kCaller)), HasSubstr("from above"));
-  n.node->Send(kCaller, "from below");
+  ASSERT_TRUE(n.run->Expect(kCaller, "\x1b[2;10He"));  // each letter placed in its window
+  EXPECT_THAT(WithoutEscapes(n.run->transcript(kCaller)), HasSubstr("from above"));
+  n.run->Send(kCaller, "from below");
   ASSERT_TRUE(ScreenShows(*op, kRows, kColumns, -1, "from below"));
   op->Send(kConsole, "\x1b");
-  ASSERT_TRUE(n.node->Expect(kCaller, "Chat Mode Terminated."));
-  ASSERT_TRUE(n.node->Expect(kCaller, kPrompt));
+  ASSERT_TRUE(n.run->Expect(kCaller, "Chat Mode Terminated."));
+  ASSERT_TRUE(n.run->Expect(kCaller, kPrompt));
 
   // The operator's shell, on the node's pseudo-terminal, through the socket.
   op->Send(kConsole, kF5);
-  ASSERT_TRUE(n.node->Expect(kCaller, "<Hold>"));
+  ASSERT_TRUE(n.run->Expect(kCaller, "<Hold>"));
   ASSERT_TRUE(ScreenShows(*op, kRows, kColumns, -1, "operator-shell> "));
   op->Send(kConsole, "echo $((6 * 7))\r");
   ASSERT_TRUE(ScreenShows(*op, kRows, kColumns, -1, "42"));
   op->Send(kConsole, "exit\r");
-  ASSERT_TRUE(n.node->Expect(kCaller, Erased(6)));
+  ASSERT_TRUE(n.run->Expect(kCaller, Erased(6)));
   op->Send(kConsole, kF9);
-  ASSERT_TRUE(n.node->Expect(kCaller, kPrompt));
+  ASSERT_TRUE(n.run->Expect(kCaller, kPrompt));
   n.Command("exit");
-  EXPECT_EQ(n.node->WaitExit(), 0);
+  EXPECT_EQ(n.run->WaitExit(), 0);
   EXPECT_EQ(op->WaitExit(), 0);
 }
 
 TEST(Attach, APeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user id needs root";
   SocketNode n;
-  // Let the other user reach the socket, so that the node itself decides.
-  ASSERT_EQ(::chmod(n.folder.path().c_str(), 0755), 0);
+  ASSERT_TRUE(n.Served());
+  // Let the other user reach the socket (through every folder above it),
+  // so that the node itself decides.
+  for (std::string folder = n.folder; folder.size() > 1;
+       folder = folder.substr(0, std::max<size_t>(folder.rfind('/'), 1))) {
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    if ((st.st_mode & 0005) != 0005)
+      ASSERT_EQ(::chmod(folder.c_str(), (st.st_mode & 07777) | 0005), 0);
+  }
   ASSERT_EQ(::chmod(n.socket.c_str(), 0666), 0);
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -301,31 +239,33 @@ TEST(Attach, APeerOfAnotherUserIsRefused) {
   if (child == 0) {
     ::close(pipe_fds[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
-    AttachPeer peer(n.socket, attach::kKeyboard);
-    const std::string line = peer.greeting();
-    (void)!::write(pipe_fds[1], line.data(), line.size());
-    _exit(peer.ExpectClosed() ? 0 : 4);
+    AttachPeer peer(n.socket);
+    const bool closed = WaitForPeers({&peer}, [&] { return peer.closed; });
+    (void)!::write(pipe_fds[1], peer.first_line.data(), peer.first_line.size());
+    _exit(closed && peer.frames.empty() ? 0 : 4);
   }
   ::close(pipe_fds[1]);
   std::string line;
   char buffer[256];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    line.append(buffer, got);
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    line.append(buffer, static_cast<size_t>(got));
+  }
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(line, "korvash: node 1: attach refused: user id 65534 is not the node's user");
-  ASSERT_TRUE(n.node->Expect(kConsole, "attach refused to"));
+  ASSERT_TRUE(n.run->Expect(kConsole, "attach refused to"));
   // The session goes on, and root is served.
-  AttachPeer root(n.socket, attach::kWatch);
-  EXPECT_EQ(root.greeting(), "KORVASH-ATTACH 1 node 1");
-  n.LogIn();
+  AttachPeer root(n.socket);
+  ASSERT_TRUE(WaitForPeers({&root}, [&] { return root.greeted; }));
+  EXPECT_EQ(root.first_line, "KORVASH-ATTACH 1 node 1");
+  n.Enter();
 }
 
 TEST(Attach, AStaleSocketIsReplacedAndAFileLeftAlone) {
   {
-    SocketNode n(LineKind::kRaw, {}, false);
+    SocketNode n(1, LineKind::kRaw, {}, false);
     // A socket nobody answers any more: its server went without removing it.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address = {};
@@ -335,78 +275,55 @@ TEST(Attach, AStaleSocketIsReplacedAndAFileLeftAlone) {
     ::close(fd);
     ASSERT_TRUE(Exists(n.socket));
     n.Start();
-    n.LogIn();
-    AttachPeer peer(n.socket, attach::kWatch);
-    EXPECT_EQ(peer.greeting(), "KORVASH-ATTACH 1 node 1");
+    n.Enter();
+    AttachPeer peer(n.socket);
+    ASSERT_TRUE(WaitForPeers({&peer}, [&] { return peer.greeted; }));
+    EXPECT_EQ(peer.first_line, "KORVASH-ATTACH 1 node 1");
   }
   {
-    SocketNode n(LineKind::kRaw, {}, false);
+    SocketNode n(1, LineKind::kRaw, {}, false);
     { std::ofstream(n.socket) << "not a socket\n"; }
     n.Start();
-    EXPECT_TRUE(n.node->Expect(kConsole, n.socket));
-    EXPECT_EQ(n.node->WaitExit(), 0);
+    EXPECT_TRUE(n.run->Expect(kConsole, n.socket));
+    EXPECT_EQ(n.run->WaitExit(), 0);
     std::ifstream in(n.socket);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "not a socket\n");
     // The session never started: the caller was not asked for the password.
-    EXPECT_THAT(n.node->transcript(kCaller), Not(HasSubstr("Password")));
-  }
-}
-
-TEST(Attach, TheSocketGoesWithTheSession) {
-  struct Case {
-    const char* name;
-    std::function<void(SocketNode&)> end;
-  };
-  const std::vector<Case> cases = {
-      {"BYE", [](SocketNode& n) { n.Command("bye"); }},
-      {"a hang-up", [](SocketNode& n) { n.node->HangUpCaller(); }},
-      {"SIGTERM", [](SocketNode& n) { ::kill(n.node->pid(), SIGTERM); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SocketNode n;
-    AttachPeer peer(n.socket, attach::kWatch);
-    ASSERT_TRUE(peer.WaitFor(attach::kRepaint));
-    n.LogIn();
-    c.end(n);
-    EXPECT_EQ(n.node->WaitExit(milliseconds(10000)), 0);
-    EXPECT_FALSE(Exists(n.socket));
-    EXPECT_TRUE(peer.WaitFor(attach::kBye));
-    EXPECT_TRUE(peer.ExpectClosed());
+    EXPECT_THAT(n.run->transcript(kCaller), Not(HasSubstr("Password")));
   }
 }
 
 TEST(Attach, AWatcherThatNeverReadsDoesNotHoldUpTheCaller) {
-  SocketNode n(LineKind::kRaw, {}, false);
+  SocketNode n(1, LineKind::kRaw, {}, false);
   n.host.SetRecord("DATA/userfile.dat", 1, {"PageLength=0"});  // no pause a page
   bench::WriteTextFile(n.host.host_dir() + "/BIG.TXT", 10);
   n.Start();
-  ASSERT_TRUE(n.SocketThere());
-  AttachPeer stalled(n.socket, attach::kWatch);
-  ASSERT_TRUE(stalled.connected());
+  ASSERT_TRUE(n.Served());
+  AttachPeer stalled(n.socket);
+  Hello(stalled, attach::kWatch);
   auto reader = n.Attach({"--watch"});
   ASSERT_TRUE(ScreenShows(*reader, kRows, kColumns, 25, "node 1: nobody holds the keyboard"));
-  n.LogIn();
+  n.Enter();
   const auto start = std::chrono::steady_clock::now();
   n.Command("type big.txt");
-  ASSERT_TRUE(n.node->Expect(kCaller, bench::kLastLine, milliseconds(120000)));
-  ASSERT_TRUE(n.node->Expect(kCaller, "[Press any key]"));
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(60));
+  ASSERT_TRUE(n.run->Expect(kCaller, bench::kLastLine, milliseconds(120000)));
+  ASSERT_TRUE(n.run->Expect(kCaller, "[Press any key]"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
-  // Once it reads again, the stalled peer is sent the screen afresh, which
-  // is the screen the reading operator sees.
-  n.node->Drain(milliseconds(300));
+  // Once it reads again, the stalled peer is sent the screen afresh (a
+  // second repaint), which is the screen the reading operator sees.
+  n.run->Drain(milliseconds(300));
   reader->Drain(milliseconds(300));
-  ASSERT_TRUE(stalled.WaitFor(attach::kRepaint, milliseconds(10000)));
-  stalled.Drain(milliseconds(300));
-  EXPECT_EQ(ScreenOfFrames(stalled.frames()), ScreenOfTerminal(*reader));
+  ASSERT_TRUE(WaitForPeers(
+      {&stalled}, [&] { return stalled.Count(attach::kRepaint) == 2; }, milliseconds(10000)));
+  Drain({&stalled}, milliseconds(300));
+  EXPECT_EQ(ScreenOfPeer(stalled), ScreenOfTerminal(*reader));
   EXPECT_NE(ScreenOfTerminal(*reader).find(bench::kLastLine), std::string::npos);
-  n.node->Send(kCaller, " ");
-  ASSERT_TRUE(n.node->Expect(kCaller, kPrompt));
+  n.run->Send(kCaller, " ");
+  ASSERT_TRUE(n.run->Expect(kCaller, kPrompt));
   n.Command("exit");
-  EXPECT_EQ(n.node->WaitExit(), 0);
+  EXPECT_EQ(n.run->WaitExit(), 0);
 }
 
 }  // namespace

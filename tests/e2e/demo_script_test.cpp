@@ -18,6 +18,7 @@
 
 #include "harness/attach_node.h"
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 #include "harness/program_run.h"
 
 namespace korvash::testing {
@@ -26,8 +27,6 @@ namespace {
 using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr Side kConsole = Side::kConsole;
 
 RunOptions DemoScript(const HostFixture& host, std::vector<std::string> arguments) {
   RunOptions options;
@@ -113,7 +112,7 @@ TEST(DemoScript, ANodeOnPortZeroNamesThePortItTookAndKeepsThePasswordReadable) {
 
   TcpCaller caller(number);
   ASSERT_TRUE(caller.connected());
-  ASSERT_TRUE(caller.Expect("Korvash System Password: "));
+  ASSERT_TRUE(caller.Expect(kPasswordPrompt));
   caller.Send(password + "\r");
   ASSERT_TRUE(caller.Expect("Korvash:\\>"));
   {

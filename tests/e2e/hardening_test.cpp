@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/e2e_session.h"
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
 #include "harness/temp_dir.h"
@@ -32,11 +33,6 @@ namespace {
 using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr Side kConsole = Side::kConsole;
-constexpr Side kCaller = Side::kCaller;
-const std::string kPrompt = "Korvash:\\>";
-const std::string kPause = "[Press any key]";
 
 HostOptions Demo() {
   HostOptions demo;
@@ -56,33 +52,6 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return text.str();
 }
 
-// A local session (node 0) on the demo host, without pauses in listings.
-class Local {
- public:
-  explicit Local(HostFixture& host, std::map<std::string, std::string> env = {}) : host_(host) {
-    RunOptions options;
-    options.args = {"0"};
-    options.charset = "cp437";
-    options.env = std::move(env);
-    run.emplace(host, options);
-  }
-
-  void Enter() { ASSERT_TRUE(run->LogIn(kConsole, host_.password())); }
-  // Types a line and waits for `until`; what the screen showed meanwhile.
-  std::string Until(const std::string& typed, const std::string& until) {
-    const size_t start = run->transcript(kConsole).size();
-    run->Send(kConsole, typed);
-    if (!run->Expect(kConsole, until)) {
-      ADD_FAILURE() << "no " << until << " after " << typed;
-      return "";
-    }
-    return run->transcript(kConsole).substr(start);
-  }
-
-  HostFixture& host_;
-  std::optional<ProgramRun> run;
-};
-
 // --- DIR's temporary file -----------------------------------------------
 
 TEST(Hardening, TwoSessionsListingAtOnceEachShowTheirOwnFolderFromTheirOwnFile) {
@@ -90,10 +59,10 @@ TEST(Hardening, TwoSessionsListingAtOnceEachShowTheirOwnFolderFromTheirOwnFile) 
   host.SetRecord("DATA/userfile.dat", 1, {"PageLength=0"});
   std::filesystem::create_directory(host.host_dir() + "/FILES/ONLYHERE");
   WriteFile(host.host_dir() + "/FILES/ONLYHERE/MARKER.TXT", "x");
-  Local first(host);
-  Local second(host);
-  ASSERT_NO_FATAL_FAILURE(first.Enter());
-  ASSERT_NO_FATAL_FAILURE(second.Enter());
+  E2eSession first(host);
+  E2eSession second(host);
+  ASSERT_NO_FATAL_FAILURE(first.LogIn());
+  ASSERT_NO_FATAL_FAILURE(second.LogIn());
   // Both listings wait at their pause: both files are there at once.
   const std::string one = first.Until("dir c:\\files\\onlyhere\r", kPause);
   const std::string two = second.Until("dir c:\\data\r", kPause);
@@ -123,8 +92,10 @@ TEST(Hardening, MoveLeavesDriveRootsAndTheCurrentDirectoryWhereTheyAre) {
   // Drive E is a folder inside drive C.
   const std::string drives =
       host.drives() + ";D=" + other.path() + ";E=" + host.host_dir() + "/TXT";
-  Local session(host, {{"KORVASH_DRIVES", drives}});
-  ASSERT_NO_FATAL_FAILURE(session.Enter());
+  SessionSetup setup;
+  setup.env["KORVASH_DRIVES"] = drives;
+  E2eSession session(host, setup);
+  ASSERT_NO_FATAL_FAILURE(session.LogIn());
   const HostSnapshot before = host.Snapshot();
   for (const char* line : {"move c:\\ d:\\x", "move c:\\ c:\\files\\x", "move d:\\ c:\\x",
                            "move c:\\txt c:\\files\\t", "move e:\\ c:\\e"}) {
@@ -156,8 +127,8 @@ TEST(Hardening, LinksThatLeadOffTheDrivesAreMissingAndLinksWithinThemWork) {
   std::filesystem::create_symlink(outside.Join("dir"), files + "/OUTDIR");
   std::filesystem::create_symlink(outside.Join("nothing.txt"), files + "/DANGLE.TXT");
   std::filesystem::create_symlink(files + "/HELLO.TXT", files + "/IN.TXT");
-  Local session(host);
-  ASSERT_NO_FATAL_FAILURE(session.Enter());
+  E2eSession session(host);
+  ASSERT_NO_FATAL_FAILURE(session.LogIn());
 
   EXPECT_THAT(session.Until("type c:\\files\\out.txt\r", kPause), HasSubstr("was not found"));
   session.Until(" ", kPrompt);
@@ -225,8 +196,8 @@ TEST(Hardening, AFullDiskLeavesNoTornLogLineForTheNextLineToBeGluedTo) {
   EXPECT_EQ(host.ReadHostFile("DATA/BBS.LOG"), log);
   // Space is back: the next session's lines are whole lines of their own.
   {
-    Local session(host);
-    ASSERT_NO_FATAL_FAILURE(session.Enter());
+    E2eSession session(host);
+    ASSERT_NO_FATAL_FAILURE(session.LogIn());
     session.run->Send(kConsole, "exit\r");
     EXPECT_EQ(session.run->WaitExit(milliseconds(10000)), 0);
   }
@@ -329,10 +300,10 @@ TEST(Hardening, ACrashWritesNoCoreFileWhateverTheCoreLimit) {
   ::getrlimit(RLIMIT_CORE, &saved);
   struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
   if (::setrlimit(RLIMIT_CORE, &unlimited) != 0) GTEST_SKIP() << "cannot raise the core limit";
-  std::optional<Local> session;
+  std::optional<E2eSession> session;
   session.emplace(host);
   ::setrlimit(RLIMIT_CORE, &saved);
-  ASSERT_TRUE(session->run->Expect(kConsole, "Korvash System Password: "));
+  ASSERT_TRUE(session->run->Expect(kConsole, kPasswordPrompt));
   session->run->Send(kConsole, "typed");
   ASSERT_TRUE(session->run->Expect(kConsole, "XXXXX"));
   const pid_t pid = session->run->pid();
@@ -350,8 +321,8 @@ TEST(Hardening, ACrashWritesNoCoreFileWhateverTheCoreLimit) {
 TEST(Hardening, SigintEndsTheSessionAsSigtermDoesAndRemovesTheListingFile) {
   HostFixture host(Demo());
   host.SetRecord("DATA/userfile.dat", 1, {"PageLength=0"});
-  Local session(host);
-  ASSERT_NO_FATAL_FAILURE(session.Enter());
+  E2eSession session(host);
+  ASSERT_NO_FATAL_FAILURE(session.LogIn());
   session.Until("dir c:\\files\r", kPause);
   const std::string temp = "KORVASH/" + DirTempFileName(0, session.run->pid());
   ASSERT_TRUE(host.ReadHostFile(temp));
@@ -366,7 +337,7 @@ TEST(Hardening, SignalsEndTheRefusalsWaitAtOnce) {
     SCOPED_TRACE(signal_number);
     HostFixture host(Demo());
     host.SetRecord("CTL/control.dat", 1, {"NodeUserRecord=3"});  // not in korvash.ctl
-    Local session(host);
+    E2eSession session(host);
     ASSERT_TRUE(session.run->Expect(kConsole, "for system operators only!"));
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(session.run->pid(), signal_number), 0);
@@ -403,7 +374,7 @@ TEST(Hardening, ControlBytesOfHostFilesNeverReachTheOperatorsTerminal) {
     // A syspaths.cfg whose data directory holds an escape sequence.
     HostFixture host(Demo());
     host.SetRecord("syspaths.cfg", 1, {"DataDir=C:\\\x1b[2JDATA"});
-    Local session(host);
+    E2eSession session(host);
     EXPECT_EQ(session.run->WaitExit(), 0);
     const std::string& screen = session.run->transcript(kConsole);
     EXPECT_THAT(screen, HasSubstr("C:\\ [2JDATA\\"));
@@ -415,8 +386,8 @@ TEST(Hardening, ControlBytesOfHostFilesNeverReachTheOperatorsTerminal) {
 
 TEST(Hardening, CopyToADosDeviceCreatesNoFile) {
   HostFixture host(Demo());
-  Local session(host);
-  ASSERT_NO_FATAL_FAILURE(session.Enter());
+  E2eSession session(host);
+  ASSERT_NO_FATAL_FAILURE(session.LogIn());
   const HostSnapshot before = host.Snapshot();
   const std::string shown = session.Until("copy c:\\files\\hello.txt con\r", kPrompt);
   EXPECT_THAT(shown, HasSubstr("Hello from the Korvash demo host."));

@@ -258,6 +258,50 @@ TEST_F(HostKitDemo, PutsTheSysopOnTheNodeAskedFor) {
   EXPECT_EQ(channels[8].CommPort(), 9);
 }
 
+// A folder that holds a host already is left alone unless --force is given;
+// the refusal names the host files it found, in whatever case they are.
+TEST_F(HostKitDemo, RefusesAFolderHoldingAHostUnlessForced) {
+  fs::create_directories(host() + "/data");
+  WriteFile(host() + "/main.cfg", "the real host's set-up");
+  WriteFile(host() + "/data/USERFILE.DAT", "the real host's callers");
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(host())) {
+      names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+
+  ToolResult refused = Demo({});
+  ExpectOneErrorLine(refused, 1);
+  EXPECT_NE(refused.err.find("main.cfg"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("data/USERFILE.DAT"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(ReadFile(host() + "/main.cfg"), "the real host's set-up");
+
+  // Forced, the demo replaces those files under their own names.
+  ASSERT_EQ(Demo({"--force"}).status, 0);
+  EXPECT_EQ(Records<HostConfig>(host() + "/main.cfg").at(0).SystemName(), "Korvash Demo BBS");
+  EXPECT_FALSE(fs::exists(host() + "/MAIN.CFG"));
+  EXPECT_EQ(Records<UserRecord>(host() + "/data/USERFILE.DAT").at(0).UserName(), "Reed Calloway");
+  EXPECT_TRUE(fs::exists(host() + "/data/BBS.LOG"));
+  EXPECT_FALSE(fs::exists(host() + "/DATA"));
+
+  // An empty folder is no host: the demo is written there without --force.
+  TempDir empty;
+  EXPECT_EQ(Kit({"demo", empty.path()}).status, 0);
+}
+
+TEST(HostKit, AnswersVersion) {
+  ToolResult r = Kit({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "korvash-hostkit 2.13\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(HostKitDemo, RefusesBadOptionsAsUsageErrors) {
   const std::vector<std::string> bad[] = {
       {"--date", "2601"}, {"--date", "26O105"},       {"--node", "65"},    {"--node", "x"},

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Checks what `cmake --install` and the Debian package hold: the three
-# programs (which run), a manual page for each in man1 that man renders without a
-# warning, and the examples exactly as in the source tree.  Both are made
-# into a temporary folder and read there (dpkg-deb -c and -x); nothing is
-# installed on this machine.
+# Checks what `cmake --install --strip` and the Debian package hold: the three
+# programs (which run, stripped), a compressed manual page for each in man1
+# that man renders without a warning, the copyright file and the changelog,
+# and the examples exactly as in the source tree; and that lintian finds
+# nothing in the package (an override in packaging/lintian-overrides carries
+# its reason).  Both are made into a temporary folder and read there
+# (dpkg-deb -c and -x); nothing is installed on this machine.
 #
 #   install_check.sh BUILD-FOLDER SOURCE-FOLDER
 set -euo pipefail
@@ -36,13 +38,30 @@ check_tree() {
   if [ -x "$root/bin/korvash-hostkit" ]; then
     "$root/bin/korvash-hostkit" demo "$work/demo-$what" >/dev/null ||
       fail "$what: korvash-hostkit demo failed"
+    version=$("$root/bin/korvash-hostkit" --version) || fail "$what: korvash-hostkit --version failed"
+    [ "$version" = "korvash-hostkit 2.13" ] || fail "$what: korvash-hostkit --version said '$version'"
+  fi
+  for program in korvash korvash-hostkit korvash-attach; do
+    [ -f "$root/bin/$program" ] || continue
+    if readelf -S -W "$root/bin/$program" | grep -q -E ' \.(symtab|debug_info) '; then
+      fail "$what: bin/$program is not stripped"
+    fi
+  done
+  for doc in copyright changelog.gz README.md; do
+    [ -f "$root/share/doc/korvash/$doc" ] || fail "$what: share/doc/korvash/$doc missing"
+  done
+  if [ -f "$root/share/doc/korvash/changelog.gz" ]; then
+    gzip -dc "$root/share/doc/korvash/changelog.gz" | head -n 1 | grep -q '^korvash (2.13) ' ||
+      fail "$what: the changelog does not begin with korvash (2.13)"
   fi
   for page in korvash korvash-hostkit korvash-attach; do
-    local file=$root/share/man/man1/$page.1
+    local file=$root/share/man/man1/$page.1.gz
     if [ ! -f "$file" ]; then
-      fail "$what: man1/$page.1 missing"
+      fail "$what: man1/$page.1.gz missing"
       continue
     fi
+    # gzip -9n: the same page always gives the same bytes (no name or time).
+    gzip -9n -c "$source/man/$page.1" | cmp -s - "$file" || fail "$what: $page.1.gz is not gzip -9n of the page"
     MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$file" >"$work/page.txt" 2>"$work/page.err" ||
       fail "$what: man -l $page.1 failed"
     if [ -s "$work/page.err" ]; then
@@ -54,14 +73,18 @@ check_tree() {
     done
   done
   # The settings, the line forms and the operator's keys are all in korvash(1).
-  if [ -f "$root/share/man/man1/korvash.1" ]; then
-    MANWIDTH=200 LC_ALL=C.UTF-8 man -l "$root/share/man/man1/korvash.1" 2>/dev/null >"$work/korvash.txt"
-    for word in KORVASH_DRIVES KORVASH_LINE KORVASH_CONSOLE KORVASH_CONSOLE_CHARSET \
+  if [ -f "$root/share/man/man1/korvash.1.gz" ]; then
+    MANWIDTH=200 LC_ALL=C.UTF-8 man -l "$root/share/man/man1/korvash.1.gz" 2>/dev/null >"$work/korvash.txt"
+    for word in KORVASH_DRIVES KORVASH_LINE KORVASH_LINE_CHARSET KORVASH_CONSOLE KORVASH_CONSOLE_CHARSET \
                 KORVASH_CLOCK_FILE KORVASH_MACHINE KORVASH_FOSSIL KORVASH_REBOOT \
                 KORVASH_TRANSCRIPT SHELL DSZLOG telnet-fd: fd: stdio tty: telnet-listen: listen: \
                 F1 Shift-F1 F3 Shift-F3 F4 Shift-F4 F5 F9 F10 Shift-F10 Ctrl-F10; do
       grep -q -- "$word" "$work/korvash.txt" || fail "$what: korvash(1) does not mention $word"
     done
+    # DIR's listing is the session's own file, not one shared name.
+    if grep -q "KORVASH\.TMP" "$work/korvash.txt"; then
+      fail "$what: korvash(1) names KORVASH.TMP"
+    fi
   fi
   (cd "$source/examples" && find . -type f | sort) >"$work/examples.want"
   if [ -d "$root/share/doc/korvash/examples" ]; then
@@ -77,7 +100,7 @@ check_tree() {
   done <"$work/examples.want"
 }
 
-DESTDIR="$work/tree" cmake --install "$build" --prefix /usr >/dev/null
+DESTDIR="$work/tree" cmake --install "$build" --prefix /usr --strip >/dev/null
 check_tree "$work/tree/usr" "install tree"
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 || {
@@ -93,13 +116,21 @@ else
   [ "$(dpkg-deb -f "$deb" Version)" = 2.13 ] || fail "package version"
   dpkg-deb -c "$deb" >"$work/contents.txt"
   for path in ./usr/bin/korvash ./usr/bin/korvash-hostkit ./usr/bin/korvash-attach \
-              ./usr/share/man/man1/korvash.1 ./usr/share/man/man1/korvash-hostkit.1 \
-              ./usr/share/man/man1/korvash-attach.1 \
+              ./usr/share/man/man1/korvash.1.gz ./usr/share/man/man1/korvash-hostkit.1.gz \
+              ./usr/share/man/man1/korvash-attach.1.gz ./usr/share/doc/korvash/copyright \
               ./usr/share/doc/korvash/examples/systemd/korvash@.socket; do
     grep -q " $path\$" "$work/contents.txt" || fail "package: $path not listed"
   done
   dpkg-deb -x "$deb" "$work/unpacked"
   check_tree "$work/unpacked/usr" "package"
+  [ -f "$work/unpacked/usr/share/lintian/overrides/korvash" ] || fail "package: lintian overrides missing"
+  # Errors, warnings and the informational tags alike; what is overridden
+  # is not reported.
+  if ! lintian --info --fail-on error,warning,info --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 ||
+    grep -E '^[EWI]: ' "$work/lintian.txt"; then
+    cat "$work/lintian.txt"
+    fail "package: lintian"
+  fi
 fi
 
 if [ "$failures" -ne 0 ]; then

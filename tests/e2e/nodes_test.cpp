@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
 #include "host/records.h"
@@ -25,8 +26,6 @@ using ::testing::Not;
 
 constexpr int kNodes = 8;
 constexpr int kRounds = 6;
-const std::string kPrompt = "Korvash:\\>";
-const std::string kPause = "[Press any key]";
 
 std::string Node(int n) {
   return std::to_string(n);
@@ -69,7 +68,7 @@ class EightNodes : public ::testing::Test {
       options.charset = "cp437";
       runs.push_back(std::make_unique<ProgramRun>(host, options));
     }
-    for (auto& run : runs) ASSERT_TRUE(run->Expect(Side::kConsole, "Korvash System Password: "));
+    for (auto& run : runs) ASSERT_TRUE(run->Expect(Side::kConsole, kPasswordPrompt));
     for (auto& run : runs) run->Send(Side::kConsole, host.password() + "\r");
     for (auto& run : runs) ASSERT_TRUE(run->Expect(Side::kConsole, kPrompt));
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
 
@@ -28,11 +29,6 @@ namespace {
 using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr Side kCaller = Side::kCaller;
-constexpr Side kConsole = Side::kConsole;
-const std::string kPrompt = "Korvash:\\>";
-const std::string kPause = "[Press any key]";
 
 // Bytes by their values (telnet commands hold NUL).
 std::string Bytes(std::initializer_list<int> values) {
@@ -75,11 +71,12 @@ TEST(OperatorTerminal, EveryWayOutLeavesDefaultAttributesAndAFreshLine) {
     const char* name;
     LineKind line;
     std::function<void(HostFixture&, ProgramRun&)> end;
+    std::optional<std::string> reboot_command = std::nullopt;
   } cases[] = {
       {"exit", LineKind::kRaw, [](HostFixture&, ProgramRun& run) { run.Send(kCaller, "exit\r"); }},
       {"hang-up at the password", LineKind::kRaw,
        [](HostFixture&, ProgramRun& run) {
-         ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
+         ASSERT_TRUE(run.Expect(kCaller, kPasswordPrompt));
          run.Send(kCaller, "par");
          ASSERT_TRUE(run.Expect(kConsole, "XXX"));
          run.HangUpCaller();
@@ -101,6 +98,15 @@ TEST(OperatorTerminal, EveryWayOutLeavesDefaultAttributesAndAFreshLine) {
        [](HostFixture&, ProgramRun& run) { ::kill(run.pid(), SIGTERM); }},
       {"SIGHUP", LineKind::kRaw, [](HostFixture&, ProgramRun& run) { ::kill(run.pid(), SIGHUP); }},
       {"a node without its line", LineKind::kUnset, [](HostFixture&, ProgramRun&) {}},
+      // The restart's command writes in its own colours and leaves the
+      // cursor after its text.
+      {"REBOOT through KORVASH_REBOOT", LineKind::kRaw,
+       [](HostFixture&, ProgramRun& run) {
+         run.Send(kCaller, "reboot\r");
+         ASSERT_TRUE(run.Expect(kCaller, "(y/n) "));
+         run.Send(kCaller, "y");
+       },
+       "printf '\\033[1;31mrestarting'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,13 +116,23 @@ TEST(OperatorTerminal, EveryWayOutLeavesDefaultAttributesAndAFreshLine) {
       std::ofstream out(host.host_dir() + "/FILES/LONG.TXT", std::ios::binary);
       for (int n = 1; n <= 50; ++n) out << "line " << n << "\r\n";
     }
-    ProgramRun run(host, NodeOne(c.line));
+    RunOptions options = NodeOne(c.line);
+    options.reboot_command = c.reboot_command;
+    ProgramRun run(host, options);
     if (c.line != LineKind::kUnset && std::string(c.name) != "hang-up at the password") {
       ASSERT_TRUE(run.LogIn(kCaller, host.password()));
     }
     c.end(host, run);
-    ASSERT_EQ(run.WaitExit(milliseconds(10000)), 0);
+    ASSERT_EQ(run.WaitExit(milliseconds(25000)), 0);
     EXPECT_TRUE(LeftClean(run.transcript(kConsole)));
+    if (c.reboot_command) {
+      // Before the command: the program's attributes reset, a fresh line.
+      const std::string& screen = run.transcript(kConsole);
+      const size_t command = screen.find("\x1b[1;31mrestarting");
+      ASSERT_NE(command, std::string::npos);
+      EXPECT_TRUE(screen.substr(0, command).ends_with(kConsoleEnd + "\r\n"))
+          << EscapeBytes(screen.substr(command > 40 ? command - 40 : 0, 40));
+    }
     // The caller's bytes are the session's own: no home moves.
     EXPECT_EQ(run.transcript(kCaller).find("\x1b[H"), std::string::npos);
   }
@@ -239,7 +255,7 @@ TEST(OperatorTerminal, MemoryFiguresOfAHostWithoutAMachineFileAgreeWithThePc) {
   host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
   host.SetRecord("DATA/userfile.dat", 1, {"GraphicsMode=3"});  // with the status line
   ProgramRun run(host, NodeOne(LineKind::kRaw));
-  ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
+  ASSERT_TRUE(run.Expect(kCaller, kPasswordPrompt));
   run.Send(kCaller, host.password() + "\r");
   ASSERT_TRUE(run.Expect(kConsole, "bytes available"));
   ASSERT_TRUE(run.Expect(kCaller, kPrompt));

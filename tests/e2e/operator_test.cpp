@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/e2e_session.h"
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
@@ -29,87 +30,23 @@ using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr Side kCaller = Side::kCaller;
-constexpr Side kConsole = Side::kConsole;
-const std::string kPrompt = "Korvash:\\>";
-const std::string kStatusStart = "\x1b[s\x1b[1;1H\x1b[7m";
-
-// The operator's keys, as xterm sends them.
-const std::string kF1 = "\x1bOP", kShiftF1 = "\x1b[1;2P", kF3 = "\x1bOR", kShiftF3 = "\x1b[1;2R",
-                  kF4 = "\x1bOS", kShiftF4 = "\x1b[1;2S", kF5 = "\x1b[15~", kF9 = "\x1b[20~",
-                  kF10 = "\x1b[21~", kShiftF10 = "\x1b[21;2~", kCtrlF10 = "\x1b[21;5~";
-
 std::string At(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
-struct OperatorOptions {
-  LineKind line = LineKind::kRaw;
-  std::vector<std::string> caller;  // fields of the sysop's user record
-  std::optional<std::string> shell;
-  std::map<std::string, std::string> env;
-  int node = 1;
-};
-
-// The demo host's sysop on node 1 at 28800 bps, at 10:00 on the day of the
-// logon, with 120 minutes for the day.
-class OperatorSession {
- public:
-  explicit OperatorSession(const OperatorOptions& options = {}) : host(RemoteHost(options.node)) {
-    if (!options.caller.empty()) host.SetRecord("DATA/userfile.dat", 1, options.caller);
-    host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
-    RunOptions run_options;
-    run_options.args = {std::to_string(options.node)};
-    run_options.charset = "cp437";
-    run_options.line = options.line;
-    run_options.shell = options.shell;
-    run_options.env = options.env;
-    run_options.env["KORVASH_MACHINE"] = WriteMachineFile(host);
-    run.emplace(host, run_options);
-  }
-
-  ::testing::AssertionResult Expect(Side side, const std::string& bytes,
-                                    milliseconds timeout = kDefaultWait) {
-    return run->Expect(side, bytes, timeout);
-  }
-  void Send(const std::string& bytes) { run->Send(kCaller, bytes); }
-  void Key(const std::string& bytes) { run->Send(kConsole, bytes); }
-
-  void Enter() {
-    ASSERT_TRUE(Expect(kCaller, "Korvash System Password: "));
-    Send(host.password() + "\r");
-    ASSERT_TRUE(Expect(kCaller, kPrompt));
-    ASSERT_TRUE(Expect(kConsole, kPrompt));
-  }
-  void Command(const std::string& line) {
-    Send(line + "\r");
-    ASSERT_TRUE(Expect(kCaller, line));
-  }
-  // Takes in what the program sends until it has been quiet for `quiet`.
-  void Drain(milliseconds quiet = milliseconds(300)) { run->Drain(quiet); }
-  // What a side received from `from` on (a transcript size taken before).
-  std::string Since(Side side, size_t from) const { return run->transcript(side).substr(from); }
-  size_t Size(Side side) const { return run->transcript(side).size(); }
-
-  std::string UserRecordShown() const {
-    return RunTool({KORVASH_HOSTKIT_BINARY, "show", "DATA/userfile.dat", "--record", "1"},
-                   host.host_dir())
-        .out;
-  }
-  std::string HostLog() const { return host.ReadHostFile("DATA/BBS.LOG").value_or(""); }
-  std::string ShellLog() const { return host.ReadHostFile("DATA/KORVASH.LOG").value_or(""); }
-
-  HostFixture host;
-  std::optional<ProgramRun> run;
-};
+std::string UserRecordShown(const HostFixture& host) {
+  return RunTool({KORVASH_HOSTKIT_BINARY, "show", "DATA/userfile.dat", "--record", "1"},
+                 host.host_dir())
+      .out;
+}
 
 // --- Time, level and the prompt --------------------------------------
 
 TEST(Operator, TimeAndLevelKeysShowOnTheStatusLineOnly) {
-  OperatorSession session;
-  session.Enter();
+  E2eSession session(RemoteNode());
+  session.LogIn();
   session.Drain();
-  const std::string record_before = session.UserRecordShown();
+  const std::string record_before = UserRecordShown(session.host);
   const size_t caller_mark = session.Size(kCaller);
 
   for (const std::string& key : {kF3, kF3, kF3, kShiftF3}) session.Key(key);
@@ -132,7 +69,7 @@ TEST(Operator, TimeAndLevelKeysShowOnTheStatusLineOnly) {
   const size_t level = expected.find("SecurityLevel = 255");
   ASSERT_NE(level, std::string::npos) << record_before;
   expected.replace(level, 19, "SecurityLevel = 260");
-  EXPECT_EQ(session.UserRecordShown(), expected);
+  EXPECT_EQ(UserRecordShown(session.host), expected);
 
   session.Send("\x14");
   ASSERT_TRUE(session.Expect(kCaller, "Time On: 0\r\nTime Remaining: 122\r\n"));
@@ -164,11 +101,11 @@ TEST(Operator, EachHangUpEndsTheSessionAsALostCarrier) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OperatorOptions options;
+    SessionSetup options = RemoteNode();
     options.line = c.line;
     options.node = c.node;
-    OperatorSession session(options);
-    session.Enter();
+    E2eSession session(options);
+    session.LogIn();
     session.Drain();
     const size_t mark = session.Size(kCaller);
     session.Key(c.key);
@@ -202,7 +139,7 @@ TEST(Operator, EachHangUpEndsTheSessionAsALostCarrier) {
 // --- The operator's shell --------------------------------------------
 
 TEST(Operator, F5RunsTheShellOnTheConsoleWhileTheCallerHolds) {
-  OperatorSession probe;  // for its folders
+  E2eSession probe(RemoteNode());  // for its folders
   const std::string report = probe.host.home_dir() + "/shell-report";
   const std::string shell = probe.host.home_dir() + "/report-shell";
   {
@@ -215,10 +152,10 @@ TEST(Operator, F5RunsTheShellOnTheConsoleWhileTheCallerHolds) {
   ASSERT_EQ(::chmod(shell.c_str(), 0755), 0);
   probe.run.reset();
 
-  OperatorOptions options;
+  SessionSetup options = RemoteNode();
   options.shell = shell;
-  OperatorSession session(options);
-  session.Enter();
+  E2eSession session(options);
+  session.LogIn();
   session.Drain();
   const size_t mark = session.Size(kCaller);
   session.Key(kF5);
@@ -253,12 +190,12 @@ TEST(Operator, TheOperatorWorksInARealShellAndComesBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shell);
     if (::access(c.shell, X_OK) != 0) continue;
-    OperatorOptions options;
+    SessionSetup options = RemoteNode();
     options.shell = c.shell;
     options.env["PS1"] = "operator-shell> ";
     options.env["PROMPT_COMMAND"] = "echo operator-shell-ready";
-    OperatorSession session(options);
-    session.Enter();
+    E2eSession session(options);
+    session.LogIn();
     session.Key(kF5);
     ASSERT_TRUE(session.Expect(kCaller, "<Hold>"));
     ASSERT_TRUE(session.Expect(kConsole, c.ready));
@@ -279,8 +216,8 @@ TEST(Operator, TheOperatorWorksInARealShellAndComesBack) {
 // --- The chats ---------------------------------------------------------
 
 TEST(Operator, ALineChatGivesItsMinutesBack) {
-  OperatorSession session;
-  session.Enter();
+  E2eSession session(RemoteNode());
+  session.LogIn();
   session.Send("\x14");
   ASSERT_TRUE(session.Expect(kCaller, "Time On: 0\r\nTime Remaining: 120\r\n"));
   session.Key(kF1);
@@ -307,12 +244,12 @@ TEST(Operator, ALineChatGivesItsMinutesBack) {
 TEST(Operator, TheSplitScreenChatScrollsAndWrapsEachWindow) {
   for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
     SCOPED_TRACE(line == LineKind::kRaw ? "raw" : "telnet");
-    OperatorOptions options;
+    SessionSetup options = RemoteNode();
     options.line = line;
-    OperatorSession session(options);
+    E2eSession session(options);
     // A telnet client ends its Enter with CR LF.
     const std::string enter = line == LineKind::kRaw ? "\r" : "\r\n";
-    session.Enter();
+    session.LogIn();
     session.Key(kShiftF1);
     const std::string rule(80, '\xC4');
     ASSERT_TRUE(session.Expect(kCaller, At(23, 1) + rule));
@@ -334,7 +271,7 @@ TEST(Operator, TheSplitScreenChatScrollsAndWrapsEachWindow) {
     ASSERT_TRUE(session.Expect(kCaller, Erased(29) + "\r\n" + At(3, 1) + tail));
     ASSERT_TRUE(session.Expect(kConsole, Erased(29) + "\r\n" + At(3, 1) + tail));
 
-    session.Key("\x1b");  // a lone Escape ends it
+    session.Key(kEscape);  // a lone Escape ends it
     ASSERT_TRUE(session.Expect(kCaller, "\x1b[2JChat Mode Terminated.\r\n\r\n"));
     ASSERT_TRUE(session.Expect(kCaller, kPrompt));
     session.Send("exit" + enter);
@@ -347,8 +284,8 @@ TEST(Operator, TheSplitScreenChatScrollsAndWrapsEachWindow) {
 const std::string kQuestion = "Are you ABSOLUTELY SURE you want reboot the system ???? (y/n) ";
 
 TEST(Operator, RebootDeclinedOrAbortedGoesBackToTheHeader) {
-  OperatorSession session;
-  session.Enter();
+  E2eSession session(RemoteNode());
+  session.LogIn();
   session.Drain();
   const std::string log_before = session.ShellLog();
 
@@ -386,8 +323,8 @@ TEST(Operator, RebootDeclinedOrAbortedGoesBackToTheHeader) {
 }
 
 TEST(Operator, RebootConfirmedRunsTheRestartAndEndsAtOnce) {
-  OperatorSession session;
-  session.Enter();
+  E2eSession session(RemoteNode());
+  session.LogIn();
   session.Command("reboot");
   session.Send("Y");
   ASSERT_TRUE(session.Expect(kCaller, "]\x1b[11D"));
@@ -402,10 +339,10 @@ TEST(Operator, RebootConfirmedRunsTheRestartAndEndsAtOnce) {
 TEST(Operator, RebootAsksPlainCallersWithoutTheBox) {
   for (const char* mode : {"GraphicsMode=0", "GraphicsMode=1"}) {
     SCOPED_TRACE(mode);
-    OperatorOptions options;
+    SessionSetup options = RemoteNode();
     options.caller = {mode};
-    OperatorSession session(options);
-    session.Enter();
+    E2eSession session(options);
+    session.LogIn();
     session.Command("reboot");
     ASSERT_TRUE(session.Expect(kCaller, "(y/n) "));
     session.Send("y");

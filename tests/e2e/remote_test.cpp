@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/e2e_session.h"
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
@@ -31,12 +32,6 @@ namespace {
 using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 
-constexpr Side kCaller = Side::kCaller;
-constexpr Side kConsole = Side::kConsole;
-const std::string kPrompt = "Korvash:\\>";
-const std::string kPause = "[Press any key]";
-const std::string kStatusStart = "\x1b[s\x1b[1;1H\x1b[7m";
-const std::string kStatusEnd = "\x1b[u\x1b[0m";
 constexpr int kListingLines = 100000;
 
 std::string ListingLine(int n) {
@@ -69,75 +64,20 @@ std::string WithoutRawCodes(const std::string& text) {
   return out;
 }
 
-struct RemoteOptions {
-  LineKind line = LineKind::kRaw;
-  std::vector<std::string> config;   // MAIN.CFG fields
-  std::vector<std::string> channel;  // the fields of node 1's channels.cfg record
-  std::vector<std::string> caller;   // the fields of the sysop's user record
-  std::map<std::string, std::string> env;
-  // Something to do to the host before the program starts.
-  std::function<void(HostFixture&)> prepare;
-};
-
-class RemoteSession {
- public:
-  explicit RemoteSession(const RemoteOptions& options = {}) : host(RemoteHost()) {
-    if (!options.config.empty()) host.SetRecord("MAIN.CFG", 1, options.config);
-    if (!options.channel.empty()) host.SetRecord("channels.cfg", 1, options.channel);
-    if (!options.caller.empty()) host.SetRecord("DATA/userfile.dat", 1, options.caller);
-    if (options.prepare) options.prepare(host);
-    host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
-    RunOptions run_options;
-    run_options.args = {"1"};
-    run_options.charset = "cp437";
-    run_options.line = options.line;
-    run_options.env = options.env;
-    run_options.env["KORVASH_MACHINE"] = WriteMachineFile(host);
-    run.emplace(host, run_options);
-  }
-
-  ::testing::AssertionResult Expect(Side side, const std::string& bytes,
-                                    milliseconds timeout = kDefaultWait) {
-    return run->Expect(side, bytes, timeout);
-  }
-  void Send(const std::string& bytes) { run->Send(kCaller, bytes); }
-
-  // The caller types the password; the header and the prompt follow.
-  void Enter() {
-    ASSERT_TRUE(Expect(kCaller, "Korvash System Password: "));
-    Send(host.password() + "\r");
-    ASSERT_TRUE(Expect(kCaller, std::string(host.password().size(), 'X')));
-    ASSERT_TRUE(Expect(kCaller, kPrompt));
-  }
-  // The caller types a command line and sees its echo.
-  void Command(const std::string& line) {
-    Send(line + "\r");
-    ASSERT_TRUE(Expect(kCaller, line));
-  }
-  // Takes in what the program sends until it has been quiet for `quiet`.
-  void Drain(milliseconds quiet = milliseconds(300)) { run->Drain(quiet); }
-
-  std::string HostLog() const { return host.ReadHostFile("DATA/BBS.LOG").value_or(""); }
-  std::string ShellLog() const { return host.ReadHostFile("DATA/KORVASH.LOG").value_or(""); }
-
-  // The program has ended (status 0) by the carrier-loss path: each line
-  // written once.
-  void ExpectCarrierLossLogged() {
-    EXPECT_EQ(run->WaitExit(milliseconds(10000)), 0);
-    const std::string host_log = HostLog();
-    EXPECT_EQ(Count(host_log, "CH 1 Carrier Lost!\r\n"), 1u) << host_log;
-    EXPECT_EQ(Count(host_log, "CH 1 !!!!!CARRIER LOST!!!!!\r\n"), 1u) << host_log;
-    EXPECT_EQ(Count(ShellLog(), "!!!!!CARRIER LOST!!!!!\r\n"), 1u) << ShellLog();
-  }
-
-  HostFixture host;
-  std::optional<ProgramRun> run;
-};
+// The program has ended (status 0) by the carrier-loss path: each line
+// written once.
+void ExpectCarrierLossLogged(E2eSession& session) {
+  EXPECT_EQ(session.run->WaitExit(milliseconds(10000)), 0);
+  const std::string host_log = session.HostLog();
+  EXPECT_EQ(Count(host_log, "CH 1 Carrier Lost!\r\n"), 1u) << host_log;
+  EXPECT_EQ(Count(host_log, "CH 1 !!!!!CARRIER LOST!!!!!\r\n"), 1u) << host_log;
+  EXPECT_EQ(Count(session.ShellLog(), "!!!!!CARRIER LOST!!!!!\r\n"), 1u) << session.ShellLog();
+}
 
 // A caller with the page length `page_length` (a userfile field), and a
 // text file of kListingLines numbered lines in the host's FILES folder.
-RemoteOptions ListingCaller(const char* page_length = "PageLength=0") {
-  RemoteOptions options;
+SessionSetup ListingCaller(const char* page_length = "PageLength=0") {
+  SessionSetup options = RemoteNode();
   options.caller = {page_length};
   options.prepare = [](HostFixture& host) {
     std::ofstream out(host.host_dir() + "/FILES/LONG.TXT", std::ios::binary);
@@ -147,15 +87,15 @@ RemoteOptions ListingCaller(const char* page_length = "PageLength=0") {
 }
 
 // Logs in and starts TYPE of the long listing.
-void TypeListing(RemoteSession& session) {
-  session.Enter();
+void TypeListing(E2eSession& session) {
+  session.LogIn();
   session.Command("type c:\\files\\long.txt");
 }
 
 // Types the long listing and stops it with `key` once line 100 has come:
 // the listing ends before its last line, the last line shown is whole and
 // the pause prompt follows it; then the caller leaves.
-void StopListingAtALine(RemoteSession& session, const char* key) {
+void StopListingAtALine(E2eSession& session, const std::string& key) {
   TypeListing(session);
   ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
   session.Send(key);
@@ -186,11 +126,11 @@ TEST(Remote, EveryDriverCarriesTheSessionByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoteOptions options;
+    SessionSetup options = RemoteNode();
     options.config = {c.port_driver};
     options.channel = {c.comm_port};
-    RemoteSession session(options);
-    session.Enter();
+    E2eSession session(options);
+    session.LogIn();
     session.Command("nonsense");
     ASSERT_TRUE(session.Expect(kCaller, "Bad Command or Filename:"));
     ASSERT_TRUE(session.Expect(kCaller, kPrompt));
@@ -212,12 +152,12 @@ TEST(Remote, EveryDriverCarriesTheSessionByteForByte) {
 }
 
 TEST(Remote, Mode3SendsRawCodesToTheCallerAndPlainTextToTheConsole) {
-  RemoteOptions options;
+  SessionSetup options = RemoteNode();
   options.line = LineKind::kTelnet;
   options.caller = {"GraphicsMode=3"};
-  RemoteSession session(options);
+  E2eSession session(options);
   // The client never answers the server's options: the session goes on.
-  ASSERT_TRUE(session.Expect(kCaller, "Korvash System Password: "));
+  ASSERT_TRUE(session.Expect(kCaller, kPasswordPrompt));
   session.Send(session.host.password() + "\r");
   // The prompt in the host's code U (30), then the line typed with byte 255,
   // which the telnet client doubles and the server doubles back.
@@ -245,10 +185,10 @@ TEST(Remote, ATtyLineOnAPseudoTerminal) {
   char name[128];
   ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
   ::close(slave);  // the program opens it by its name
-  RemoteOptions options;
+  SessionSetup options = RemoteNode();
   options.line = LineKind::kUnset;
   options.env["KORVASH_LINE"] = std::string("tty:") + name;
-  RemoteSession session(options);
+  E2eSession session(options);
 
   std::string seen;
   auto expect_line = [&](const std::string& what) {
@@ -270,7 +210,7 @@ TEST(Remote, ATtyLineOnAPseudoTerminal) {
   auto type = [&](const std::string& keys) {
     ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   };
-  ASSERT_TRUE(expect_line("Korvash System Password: "));
+  ASSERT_TRUE(expect_line(kPasswordPrompt));
   type(session.host.password() + "\r");
   ASSERT_TRUE(expect_line(kPrompt));
   type("exit\r");
@@ -282,21 +222,21 @@ TEST(Remote, ATtyLineOnAPseudoTerminal) {
 // --- The caller hangs up ---------------------------------------------
 
 TEST(Remote, HangingUpAtThePasswordPrompt) {
-  RemoteSession session;
-  ASSERT_TRUE(session.Expect(kCaller, "Korvash System Password: "));
+  E2eSession session(RemoteNode());
+  ASSERT_TRUE(session.Expect(kCaller, kPasswordPrompt));
   session.Send("par");
   session.run->HangUpCaller();
-  session.ExpectCarrierLossLogged();
+  ExpectCarrierLossLogged(session);
   EXPECT_EQ(Count(session.HostLog(), "invalid password"), 0u);
 }
 
 TEST(Remote, HangingUpInTheMiddleOfAnEscapeSequence) {
-  RemoteSession session;
-  session.Enter();
+  E2eSession session(RemoteNode());
+  session.LogIn();
   session.Send("di\x1b[");  // a cursor key cut short
   ASSERT_TRUE(session.Expect(kCaller, "di"));
   session.run->HangUpCaller();
-  session.ExpectCarrierLossLogged();
+  ExpectCarrierLossLogged(session);
 }
 
 TEST(Remote, HangingUpDuringAListingAndDuringAPause) {
@@ -310,11 +250,11 @@ TEST(Remote, HangingUpDuringAListingAndDuringAPause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoteSession session(ListingCaller(c.page_length));
+    E2eSession session(ListingCaller(c.page_length));
     TypeListing(session);
     ASSERT_TRUE(session.Expect(kCaller, c.hang_up_after, milliseconds(20000)));
     session.run->HangUpCaller();
-    session.ExpectCarrierLossLogged();
+    ExpectCarrierLossLogged(session);
     EXPECT_THAT(session.run->transcript(kConsole),
                 ::testing::Not(HasSubstr(ListingLine(kListingLines))));
   }
@@ -323,9 +263,9 @@ TEST(Remote, HangingUpDuringAListingAndDuringAPause) {
 // --- Stop and pause keys during a listing ------------------------------
 
 TEST(Remote, CtrlCOrSpaceStopsAListingAtTheEndOfALine) {
-  for (const char* key : {" ", "\x03"}) {
+  for (const std::string& key : {std::string(" "), kCtrlC}) {
     SCOPED_TRACE(EscapeBytes(key));
-    RemoteSession session(ListingCaller());
+    E2eSession session(ListingCaller());
     StopListingAtALine(session, key);
   }
 }
@@ -340,9 +280,9 @@ TEST(Remote, ThroughEveryDriverAListingArrivesWholeStopsAtALineAndSeesAHangUp) {
   for (const char* port_driver : {"PortDriver=0", "PortDriver=1", "PortDriver=2"}) {
     SCOPED_TRACE(port_driver);
     {
-      RemoteOptions options = ListingCaller();
+      SessionSetup options = ListingCaller();
       options.config = {port_driver};
-      RemoteSession session(options);
+      E2eSession session(options);
       TypeListing(session);
       ASSERT_TRUE(session.Expect(kCaller, kPause, milliseconds(30000)));
       const std::string& caller = session.run->transcript(kCaller);
@@ -358,19 +298,19 @@ TEST(Remote, ThroughEveryDriverAListingArrivesWholeStopsAtALineAndSeesAHangUp) {
       EXPECT_EQ(session.run->WaitExit(), 0);
     }
     {
-      RemoteOptions options = ListingCaller();
+      SessionSetup options = ListingCaller();
       options.config = {port_driver};
-      RemoteSession session(options);
-      StopListingAtALine(session, "\x03");
+      E2eSession session(options);
+      StopListingAtALine(session, kCtrlC);
     }
     {
-      RemoteOptions options = ListingCaller();
+      SessionSetup options = ListingCaller();
       options.config = {port_driver};
-      RemoteSession session(options);
+      E2eSession session(options);
       TypeListing(session);
       ASSERT_TRUE(session.Expect(kCaller, ListingLine(1000) + "\r\n", milliseconds(20000)));
       session.run->HangUpCaller();
-      session.ExpectCarrierLossLogged();
+      ExpectCarrierLossLogged(session);
       EXPECT_THAT(session.run->transcript(kConsole),
                   ::testing::Not(HasSubstr(ListingLine(kListingLines))));
     }
@@ -378,9 +318,9 @@ TEST(Remote, ThroughEveryDriverAListingArrivesWholeStopsAtALineAndSeesAHangUp) {
 }
 
 TEST(Remote, CtrlSOrPPausesAListingUntilTheNextKey) {
-  for (const char* key : {"p", "\x13"}) {
+  for (const std::string& key : {std::string("p"), kCtrlS}) {
     SCOPED_TRACE(EscapeBytes(key));
-    RemoteSession session(ListingCaller());
+    E2eSession session(ListingCaller());
     TypeListing(session);
     ASSERT_TRUE(session.Expect(kCaller, ListingLine(100) + "\r\n"));
     session.Send(key);
@@ -400,7 +340,7 @@ TEST(Remote, CtrlSOrPPausesAListingUntilTheNextKey) {
 }
 
 TEST(Remote, AFloodOfInputDuringAListingNeitherCrashesNorHangs) {
-  RemoteSession session(ListingCaller());
+  E2eSession session(ListingCaller());
   TypeListing(session);
   ASSERT_TRUE(session.Expect(kCaller, ListingLine(10) + "\r\n"));
   session.Send(std::string(20000, 'a'));
@@ -417,11 +357,11 @@ TEST(Remote, AFloodOfInputDuringAListingNeitherCrashesNorHangs) {
 // --- The program hangs up --------------------------------------------
 
 TEST(Remote, TheIdleLimitRingsAtHalfTimeAndHangsUp) {
-  RemoteOptions options;
+  SessionSetup options = RemoteNode();
   options.line = LineKind::kTelnet;
   options.config = {"IdleLimit=90"};
-  RemoteSession session(options);
-  session.Enter();
+  E2eSession session(options);
+  session.LogIn();
   session.Drain();
   // Each step moves the program's clock on by a second and asks for the time
   // display with Ctrl-T, which is no key for the wait: one tick of the idle
@@ -462,25 +402,25 @@ TEST(Remote, TheIdleLimitRingsAtHalfTimeAndHangsUp) {
   EXPECT_GE(steps - bell_after, 34) << bell_after;
   EXPECT_LE(steps - bell_after, 45) << bell_after;
   EXPECT_EQ(session.run->transcript(kConsole).find('\x07'), std::string::npos);
-  session.ExpectCarrierLossLogged();
+  ExpectCarrierLossLogged(session);
 }
 
 TEST(Remote, TimeRunningOutSaysSoAndHangsUp) {
-  RemoteSession session;
-  session.Enter();
+  E2eSession session(RemoteNode());
+  session.LogIn();
   session.Drain();
   // The sysop has 120 minutes from 10:00.
   session.host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 12, 1, 0));
   ASSERT_TRUE(session.Expect(kCaller, "\r\nTime Expired.\r\n"));
   ASSERT_TRUE(session.Expect(kConsole, "\r\nTime Expired.\r\n"));
-  session.ExpectCarrierLossLogged();
+  ExpectCarrierLossLogged(session);
 }
 
 TEST(Remote, GoodbyeHangsUpAfterItsClosingTexts) {
   for (const char* word : {"g", "bye"}) {
     SCOPED_TRACE(word);
-    RemoteSession session;
-    session.Enter();
+    E2eSession session(RemoteNode());
+    session.LogIn();
     session.Command(word);
     ASSERT_TRUE(session.Expect(kCaller, "Session Length: 0 minutes\r\n"));
     const auto said = std::chrono::steady_clock::now();
@@ -516,21 +456,21 @@ TEST(Remote, ANodeWithoutAUsableChannelIsToldAndEndsAsALostCarrier) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoteOptions options;
+    SessionSetup options = RemoteNode();
     options.prepare = c.prepare;
-    RemoteSession session(options);
+    E2eSession session(options);
     ASSERT_TRUE(session.Expect(kConsole, c.message));
-    session.ExpectCarrierLossLogged();
+    ExpectCarrierLossLogged(session);
     EXPECT_EQ(session.run->transcript(kCaller), "");
   }
 }
 
 TEST(Remote, AMissingFossilEndsTheProgramAtOnce) {
-  RemoteOptions options;
+  SessionSetup options = RemoteNode();
   options.config = {"PortDriver=1"};
   options.env["KORVASH_FOSSIL"] = "absent";
   {
-    RemoteSession session(options);
+    E2eSession session(options);
     ASSERT_TRUE(session.Expect(kConsole, "FOSSIL Driver not found. Aborting...\r\n"));
     EXPECT_EQ(session.run->WaitExit(), 0);
     EXPECT_EQ(session.run->transcript(kCaller), "");
@@ -539,8 +479,8 @@ TEST(Remote, AMissingFossilEndsTheProgramAtOnce) {
   }
   // Port 9 goes to the extended interface whatever MAIN.CFG asks for.
   options.channel = {"CommPort=9"};
-  RemoteSession session(options);
-  session.Enter();
+  E2eSession session(options);
+  session.LogIn();
   session.Command("exit");
   ASSERT_TRUE(session.Expect(kCaller, "Returning you to Korvash Demo BBS\r\n"));
   EXPECT_EQ(session.run->WaitExit(), 0);

@@ -30,6 +30,7 @@
 #include "attach_options.h"
 #include "harness/attach_node.h"
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 #include "harness/program_run.h"
 #include "harness/telnet_caller.h"
 #include "harness/temp_dir.h"
@@ -216,7 +217,7 @@ struct Dialogue {
 
 // With `watch`, node 1's console is watched once the caller is in.
 void LogInListAndSayBye(const Dialogue& d, const HostFixture& host, bool watch = false) {
-  ASSERT_TRUE(d.expect("Korvash System Password: "));
+  ASSERT_TRUE(d.expect(kPasswordPrompt));
   d.send(host.password() + "\r");
   ASSERT_TRUE(d.expect("Korvash:\\>"));
   if (watch) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/e2e_session.h"
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
@@ -24,8 +25,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr char kEsc = '\x1b';
-const std::string kPrompt = "Korvash:\\>";
-const std::string kPause = "[Press any key]";
 // The demo host's pause text erased again.
 std::string PauseErased() {
   std::string erase;
@@ -36,6 +35,10 @@ std::string PauseErased() {
 std::string Esc(const std::string& sequence) {
   return std::string(1, kEsc) + sequence;
 }
+
+// What follows a line typed at the prompt (or the password), in the demo
+// sysop's colours: the input colour ends and the line is done.
+const std::string kLineEnd = Esc("[0;36m") + "\r\n\r\n";
 
 // The header in the demo sysop's colours (normal ^C9, input ^C2), from the
 // clear to the prompt, with 400000 bytes free.
@@ -77,76 +80,6 @@ double ReadOffset(const std::string& path) {
   return offset;
 }
 
-// The demo host on 12-22-2026 with the sysop logged on at `logon`, the
-// program's clock at `hour:minute:second` of that day.
-struct SessionOptions {
-  int logon = 10 * 60;
-  int hour = 10, minute = 0, second = 0;
-  int page_length = 24;
-};
-
-HostOptions Demo(const SessionOptions& options) {
-  HostOptions demo;
-  demo.date = "261222";
-  demo.logon_minute = options.logon;
-  return demo;
-}
-
-class LocalSession {
- public:
-  explicit LocalSession(SessionOptions options = {}) : host(Demo(options)) {
-    if (options.page_length != 24) {
-      host.SetRecord("DATA/userfile.dat", 1, {"PageLength=" + std::to_string(options.page_length)});
-    }
-    host.SetClockOffset(ClockOffsetFor(2026, 12, 22, options.hour, options.minute, options.second));
-    RunOptions run_options;
-    run_options.args = {"0"};
-    run_options.charset = "cp437";
-    run_options.env["KORVASH_MACHINE"] = WriteMachineFile(host);
-    run.emplace(host, run_options);
-  }
-
-  // Types the password; the header follows.
-  void Enter() {
-    ASSERT_TRUE(run->Expect(Side::kConsole, "Korvash System Password: "));
-    Type(host.password() + "\r");
-    ASSERT_TRUE(run->Expect(Side::kConsole,
-                            std::string(host.password().size(), 'X') + Esc("[0;36m") + "\r\n\r\n"));
-  }
-  void Type(const std::string& keys) { run->Send(Side::kConsole, keys); }
-  ::testing::AssertionResult Expect(const std::string& bytes, milliseconds timeout = kDefaultWait) {
-    return run->Expect(Side::kConsole, bytes, timeout);
-  }
-  // Everything from the end of the last match through `bytes`.
-  std::string Through(const std::string& bytes, milliseconds timeout = kDefaultWait) {
-    const std::string& all = run->transcript(Side::kConsole);
-    size_t start = all.size() - run->unmatched(Side::kConsole).size();
-    if (!run->Expect(Side::kConsole, bytes, timeout)) {
-      ADD_FAILURE() << "not seen: " << EscapeBytes(bytes)
-                    << "\nafter: " << EscapeBytes(run->unmatched(Side::kConsole));
-      return "";
-    }
-    const std::string& now = run->transcript(Side::kConsole);
-    size_t end = now.size() - run->unmatched(Side::kConsole).size();
-    return now.substr(start, end - start);
-  }
-  // Types a command at the prompt and waits for its echo and line end.
-  void Command(const std::string& line) {
-    Type(line + "\r");
-    ASSERT_TRUE(Expect(line + Esc("[0;36m") + "\r\n\r\n"));
-  }
-
-  std::vector<std::string> ShellLog() const {
-    return Lines(host.ReadHostFile("DATA/KORVASH.LOG").value_or(""));
-  }
-  std::vector<std::string> HostLog() const {
-    return Lines(host.ReadHostFile("DATA/BBS.LOG").value_or(""));
-  }
-
-  HostFixture host;
-  std::optional<ProgramRun> run;
-};
-
 std::string NodeActivity(const HostFixture& host, int node) {
   std::string control = host.ReadHostFile("CTL/control.dat").value_or("");
   size_t offset = static_cast<size_t>(node) * NodeRecord::kSize;
@@ -157,23 +90,23 @@ std::string NodeActivity(const HostFixture& host, int node) {
 }
 
 TEST(Session, TheHeaderThenExitWithItsClosingBoxAndLogLines) {
-  LocalSession session;
-  session.Enter();
+  E2eSession session;
+  session.Enter(kLineEnd);
   EXPECT_EQ(EscapeBytes(session.Through(kPrompt)), EscapeBytes(Header()));
   EXPECT_EQ(NodeActivity(session.host, 0), "Korvash 2.13");
-  EXPECT_EQ(session.HostLog().back(),
+  EXPECT_EQ(Lines(session.HostLog()).back(),
             "CH 0 Reed Calloway entered Korvash\x03"
             "0");
-  ASSERT_FALSE(session.ShellLog().empty());
-  EXPECT_TRUE(session.ShellLog().back().starts_with("12-22-2026 10:00:0"));
-  EXPECT_TRUE(session.ShellLog().back().ends_with(" Reed Calloway entered Korvash"));
+  ASSERT_FALSE(Lines(session.ShellLog()).empty());
+  EXPECT_TRUE(Lines(session.ShellLog()).back().starts_with("12-22-2026 10:00:0"));
+  EXPECT_TRUE(Lines(session.ShellLog()).back().ends_with(" Reed Calloway entered Korvash"));
 
-  session.Command("exit");
+  session.Command("exit", kLineEnd);
   EXPECT_EQ(EscapeBytes(session.Through("Returning you to Korvash Demo BBS\r\n")),
             EscapeBytes(Esc("[0m") + Esc("[36m") + kConsoleClear + "\r\n" + ClosingBox() +
                         "\r\n\r\nReturning you to Korvash Demo BBS\r\n"));
   EXPECT_EQ(session.run->WaitExit(), 0);
-  std::vector<std::string> log = session.ShellLog();
+  std::vector<std::string> log = Lines(session.ShellLog());
   ASSERT_EQ(log.size(), 3u);
   EXPECT_TRUE(log[1].starts_with("12-22-2026 10:00:")) << log[1];
   EXPECT_TRUE(log[1].ends_with(" Reed Calloway exited Korvash")) << log[1];
@@ -181,30 +114,30 @@ TEST(Session, TheHeaderThenExitWithItsClosingBoxAndLogLines) {
 }
 
 TEST(Session, ClsRedrawsTheHeaderAndUnknownWordsAreBadCommands) {
-  LocalSession session;
-  session.Enter();
+  E2eSession session;
+  session.Enter(kLineEnd);
   ASSERT_TRUE(session.Expect(kPrompt));
-  session.Command("cls");
+  session.Command("cls", kLineEnd);
   EXPECT_EQ(EscapeBytes(session.Through(kPrompt)), EscapeBytes(Header()));
   for (const char* word : {"GOODBYE", "quit", "MEMO", "? TIME"}) {
-    session.Command(word);
+    session.Command(word, kLineEnd);
     EXPECT_EQ(EscapeBytes(session.Through(kPrompt)),
               EscapeBytes("Bad Command or Filename:\r\n\r\n" + Esc("[1;37m") + kPrompt))
         << word;
   }
-  session.Command("q");
+  session.Command("q", kLineEnd);
   EXPECT_TRUE(session.Expect("Returning you to Korvash Demo BBS\r\n"));
   EXPECT_EQ(session.run->WaitExit(), 0);
   // Nothing but the entry and the exit went to the shell's log.
-  EXPECT_EQ(session.ShellLog().size(), 3u);
+  EXPECT_EQ(Lines(session.ShellLog()).size(), 3u);
 }
 
 TEST(Session, HelpTheSummaryTheTopicsAndNothingForOtherWords) {
-  LocalSession session;
-  session.Enter();
+  E2eSession session;
+  session.Enter(kLineEnd);
   ASSERT_TRUE(session.Expect(kPrompt));
 
-  session.Command("help");
+  session.Command("help", kLineEnd);
   const std::string rule = Esc("[34m") + std::string(75, '\xC4') + Esc("[0m") + "\r\n";
   EXPECT_EQ(EscapeBytes(session.Through(kPause)),
             EscapeBytes(Esc("[0m") + Esc("[36m") + kConsoleClear + Esc("[1;37m") +
@@ -222,13 +155,13 @@ TEST(Session, HelpTheSummaryTheTopicsAndNothingForOtherWords) {
   EXPECT_EQ(EscapeBytes(session.Through(kPrompt)),
             EscapeBytes(PauseErased().substr(kPause.size()) + Header()));
 
-  session.Command("?");
+  session.Command("?", kLineEnd);
   ASSERT_TRUE(session.Expect("Korvash Commands Available -"));
   ASSERT_TRUE(session.Expect(kPause));
   session.Type(" ");
   ASSERT_TRUE(session.Expect(kPrompt));
 
-  session.Command("help time");
+  session.Command("help time", kLineEnd);
   EXPECT_EQ(EscapeBytes(session.Through(kPause)),
             EscapeBytes(Esc("[0m") + Esc("[36m") + kConsoleClear + "  Command: " + Esc("[1m") +
                         "TIME\r\n" + Esc("[34m") + std::string(75, '\xC4') + Esc("[0m") + "\r\n" +
@@ -239,7 +172,7 @@ TEST(Session, HelpTheSummaryTheTopicsAndNothingForOtherWords) {
   session.Type(" ");
   ASSERT_TRUE(session.Expect(kPrompt));
 
-  session.Command("HELP DOWNLOAD");
+  session.Command("HELP DOWNLOAD", kLineEnd);
   std::string download = session.Through(kPause);
   EXPECT_NE(download.find("  system.\r\n\r\n        Example: " + Esc("[1m") +
                           "DOWNLOAD C:\\ZELB\\ZELB.EXE\r\n\r\n" + kPause),
@@ -249,88 +182,88 @@ TEST(Session, HelpTheSummaryTheTopicsAndNothingForOtherWords) {
   ASSERT_TRUE(session.Expect(kPrompt));
 
   // HELP MEMORY shows nothing: straight back to the header.
-  session.Command("help memory");
+  session.Command("help memory", kLineEnd);
   EXPECT_EQ(EscapeBytes(session.Through(kPrompt)), EscapeBytes(Header()));
 
-  session.Command("exit");
+  session.Command("exit", kLineEnd);
   EXPECT_EQ(session.run->WaitExit(), 0);
 }
 
 TEST(Session, TimeAndDateMoveTheClockFileAndAreLogged) {
-  LocalSession session;
-  session.Enter();
+  E2eSession session;
+  session.Enter(kLineEnd);
   ASSERT_TRUE(session.Expect(kPrompt));
   const double before = ReadOffset(session.host.clock_file());
 
   // An empty answer changes and logs nothing.
-  session.Command("time");
+  session.Command("time", kLineEnd);
   ASSERT_TRUE(session.Expect("Current system time is: 10:00:"));
   ASSERT_TRUE(session.Expect("Enter new time        : "));
   session.Type("\r");
   ASSERT_TRUE(session.Expect(kPrompt));
-  EXPECT_EQ(session.ShellLog().size(), 1u);
+  EXPECT_EQ(Lines(session.ShellLog()).size(), 1u);
 
   // An invalid time is logged as typed, refused, and changes nothing.
-  session.Command("time");
+  session.Command("time", kLineEnd);
   ASSERT_TRUE(session.Expect("Enter new time        : "));
   session.Type("25:00\r");
   ASSERT_TRUE(session.Expect("Invalid time\r\n"));
   ASSERT_TRUE(session.Expect(kPrompt));
   EXPECT_EQ(ReadOffset(session.host.clock_file()), before);
-  ASSERT_EQ(session.ShellLog().size(), 2u);
-  EXPECT_TRUE(session.ShellLog()[1].starts_with("   Set TIME : 10:00:"));
-  EXPECT_TRUE(session.ShellLog()[1].ends_with(" to 25:00"));
+  ASSERT_EQ(Lines(session.ShellLog()).size(), 2u);
+  EXPECT_TRUE(Lines(session.ShellLog())[1].starts_with("   Set TIME : 10:00:"));
+  EXPECT_TRUE(Lines(session.ShellLog())[1].ends_with(" to 25:00"));
 
-  session.Command("time");
+  session.Command("time", kLineEnd);
   ASSERT_TRUE(session.Expect("Enter new time        : "));
   session.Type("10:30\r");
   ASSERT_TRUE(session.Expect(kPrompt));
   // Half an hour later, give or take the seconds of the test.
   EXPECT_NEAR(ReadOffset(session.host.clock_file()) - before, 1800, 10);
-  ASSERT_EQ(session.ShellLog().size(), 3u);
-  const std::string line = session.ShellLog()[2];
+  ASSERT_EQ(Lines(session.ShellLog()).size(), 3u);
+  const std::string line = Lines(session.ShellLog())[2];
   EXPECT_EQ(line.size(), std::string("   Set TIME : 10:00:00 to 10:30").size()) << line;
   EXPECT_TRUE(line.starts_with("   Set TIME : 10:00:")) << line;
   EXPECT_TRUE(line.ends_with(" to 10:30")) << line;
 
-  session.Command("date");
+  session.Command("date", kLineEnd);
   ASSERT_TRUE(session.Expect("Current system date is: 12-22-2026\r\n"));
   ASSERT_TRUE(session.Expect("Enter new date        : "));
   session.Type("1/5/27\r");
   ASSERT_TRUE(session.Expect(kPrompt));
-  EXPECT_EQ(session.ShellLog().back(), "   Set DATE : 12-22-2026 to 1/5/27");
-  session.Command("time");
+  EXPECT_EQ(Lines(session.ShellLog()).back(), "   Set DATE : 12-22-2026 to 1/5/27");
+  session.Command("time", kLineEnd);
   ASSERT_TRUE(session.Expect("Current system time is: 10:30:"));
   session.Type("\r");
-  session.Command("date");
+  session.Command("date", kLineEnd);
   ASSERT_TRUE(session.Expect("Current system date is: 01-05-2027\r\n"));
   session.Type("\r");
   ASSERT_TRUE(session.Expect(kPrompt));
 
-  session.Command("exit");
+  session.Command("exit", kLineEnd);
   EXPECT_EQ(session.run->WaitExit(), 0);
-  EXPECT_TRUE(session.ShellLog()[session.ShellLog().size() - 2].starts_with("01-05-2027 10:30:"));
+  EXPECT_TRUE(Lines(session.ShellLog())[Lines(session.ShellLog()).size() - 2].starts_with(
+      "01-05-2027 10:30:"));
 }
 
 TEST(Session, ByeShowsTheSessionLength) {
-  LocalSession session(SessionOptions{.logon = 9 * 60 + 48});
-  session.Enter();
+  E2eSession session({.logon_minute = 9 * 60 + 48});
+  session.Enter(kLineEnd);
   ASSERT_TRUE(session.Expect(kPrompt));
-  session.Command("bye");
+  session.Command("bye", kLineEnd);
   EXPECT_EQ(EscapeBytes(session.Through("Session Length: 12 minutes\r\n\r\n")),
             EscapeBytes(Esc("[0m") + Esc("[36m") + kConsoleClear + "\r\n\r\n" + ClosingBox() +
                         "\r\nSession Length: 12 minutes\r\n\r\n"));
   EXPECT_EQ(session.run->WaitExit(), 0);
-  std::vector<std::string> log = session.ShellLog();
+  std::vector<std::string> log = Lines(session.ShellLog());
   ASSERT_EQ(log.size(), 3u);
   EXPECT_TRUE(log[1].ends_with(" Reed Calloway exited Korvash"));
   EXPECT_EQ(log[2], " ");
 }
 
 TEST(Session, CtrlTShowsTheTimesAndThePromptAgainAcrossMidnight) {
-  LocalSession session(
-      SessionOptions{.logon = 23 * 60 + 50, .hour = 23, .minute = 59, .second = 0});
-  session.Enter();
+  E2eSession session({.logon_minute = 23 * 60 + 50, .hour = 23, .minute = 59, .second = 0});
+  session.Enter(kLineEnd);
   ASSERT_TRUE(session.Expect(kPrompt));
   session.Type("\x14");
   EXPECT_EQ(EscapeBytes(session.Through("Time: 23:59:")),
@@ -352,15 +285,15 @@ TEST(Session, CtrlTShowsTheTimesAndThePromptAgainAcrossMidnight) {
   EXPECT_EQ(
       EscapeBytes(rest.substr(2)),
       EscapeBytes(" \r\nTime On: 10\r\nTime Remaining: 110\r\n\r\n" + Esc("[1;37m") + kPrompt));
-  session.Command("exit");
+  session.Command("exit", kLineEnd);
   EXPECT_EQ(session.run->WaitExit(), 0);
 }
 
 TEST(Session, ThePausePromptAtEachPageIsErasedAfterAKey) {
   // Three lines a page: the password's empty line and the first two lines
   // of the header fill the first.
-  LocalSession session(SessionOptions{.page_length = 3});
-  session.Enter();
+  E2eSession session({.caller = {"PageLength=3"}});
+  session.Enter(kLineEnd);
   std::string first = session.Through(kPause);
   EXPECT_TRUE(first.ends_with("\xB3" + Esc("[0m") + "\r\n" + kPause)) << EscapeBytes(first);
   session.Type("x");
@@ -374,7 +307,7 @@ TEST(Session, ThePausePromptAtEachPageIsErasedAfterAKey) {
   session.Type(" ");
   ASSERT_TRUE(session.Expect(kPrompt));
   // BYE turns paging off: its closing texts go out without a pause.
-  session.Command("bye");
+  session.Command("bye", kLineEnd);
   std::string closing = session.Through("Session Length: 0 minutes\r\n");
   EXPECT_EQ(closing.find(kPause), std::string::npos) << EscapeBytes(closing);
   EXPECT_EQ(session.run->WaitExit(), 0);
@@ -388,8 +321,8 @@ std::string WriteLongFile(const HostFixture& host) {
 }
 
 TEST(Session, TheStopKeyEndsAListingAtTheEndOfALine) {
-  LocalSession session({.page_length = 0});
-  session.Enter();
+  E2eSession session({.caller = {"PageLength=0"}});
+  session.Enter(kLineEnd);
   ASSERT_TRUE(session.Expect(kPrompt));
   // The space typed right after Enter waits for the first line's key check.
   session.Type(WriteLongFile(session.host) + "\r ");
@@ -398,13 +331,13 @@ TEST(Session, TheStopKeyEndsAListingAtTheEndOfALine) {
   EXPECT_EQ(shown.find("line 2\r\n"), std::string::npos) << EscapeBytes(shown);
   session.Type("x");
   ASSERT_TRUE(session.Expect(kPrompt));
-  session.Command("exit");
+  session.Command("exit", kLineEnd);
   EXPECT_EQ(session.run->WaitExit(), 0);
 }
 
 TEST(Session, ThePauseKeyHoldsAListingUntilTheNextKey) {
-  LocalSession session({.page_length = 0});
-  session.Enter();
+  E2eSession session({.caller = {"PageLength=0"}});
+  session.Enter(kLineEnd);
   ASSERT_TRUE(session.Expect(kPrompt));
   session.Type(WriteLongFile(session.host) + "\rp");
   ASSERT_TRUE(session.Expect("line 1\r\n"));
@@ -415,23 +348,23 @@ TEST(Session, ThePauseKeyHoldsAListingUntilTheNextKey) {
   ASSERT_TRUE(session.Expect(kPause));
   session.Type("x");
   ASSERT_TRUE(session.Expect(kPrompt));
-  session.Command("exit");
+  session.Command("exit", kLineEnd);
   EXPECT_EQ(session.run->WaitExit(), 0);
 }
 
 TEST(Session, TheTimeLimitEndsTheSessionAsALostCarrierDoes) {
-  LocalSession session;
-  session.Enter();
+  E2eSession session;
+  session.Enter(kLineEnd);
   ASSERT_TRUE(session.Expect(kPrompt));
   // The sysop has 120 minutes a day; two hours and two minutes later:
   session.host.AdvanceClock(122 * 60);
   ASSERT_TRUE(session.Expect("\r\nTime Expired.\r\n"));
   EXPECT_EQ(session.run->WaitExit(milliseconds(8000)), 0);
-  std::vector<std::string> host_log = session.HostLog();
+  std::vector<std::string> host_log = Lines(session.HostLog());
   ASSERT_GE(host_log.size(), 2u);
   EXPECT_EQ(host_log[host_log.size() - 2], "CH 0 Carrier Lost!");
   EXPECT_EQ(host_log.back(), "CH 0 !!!!!CARRIER LOST!!!!!");
-  EXPECT_EQ(session.ShellLog().back(), "!!!!!CARRIER LOST!!!!!");
+  EXPECT_EQ(Lines(session.ShellLog()).back(), "!!!!!CARRIER LOST!!!!!");
 }
 
 }  // namespace

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "harness/e2e_session.h"
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
 
 namespace korvash::testing {
 namespace {
-
-const std::string kPrompt = "Korvash:\\>";
 
 // A 286 AT of 1989 with an EGA, 1 MB of extended and 32 MB of expanded
 // memory; lines 13 and 14 cannot be read.
@@ -50,68 +49,48 @@ std::vector<std::string> ScreenLines(const std::string& text) {
   return lines;
 }
 
-class SysinfoSession : public ::testing::Test {
- protected:
-  SysinfoSession() : host(Demo()) {
-    host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0));
-    const std::string machine = host.home_dir() + "/machine.txt";
-    std::ofstream(machine) << kMachineFile;
-    // No pause prompts in the middle of a report.
-    host.SetRecord("DATA/userfile.dat", 1, {"PageLength=0"});
-    RunOptions options;
-    options.args = {"0"};
-    options.charset = "cp437";
-    options.env["KORVASH_MACHINE"] = machine;
-    run.emplace(host, options);
+// A local session on the test machine, without pause prompts in the middle
+// of a report.
+SessionSetup OnTheTestMachine() {
+  SessionSetup setup;
+  setup.caller = {"PageLength=0"};
+  setup.machine = kMachineFile;
+  return setup;
+}
+
+// Types a command and returns the screen lines up to the next prompt, from
+// the line after the command's echo.
+std::vector<std::string> Report(E2eSession& session, const std::string& line) {
+  ProgramRun& run = *session.run;
+  run.Send(kConsole, line + "\r");
+  const std::string before = run.unmatched(kConsole);
+  const size_t start = run.transcript(kConsole).size() - before.size();
+  if (!run.Expect(kConsole, kPrompt)) {
+    ADD_FAILURE() << "no prompt after " << line;
+    return {};
   }
-
-  static HostOptions Demo() {
-    HostOptions demo;
-    demo.date = "261222";
-    demo.logon_minute = 10 * 60;
-    return demo;
+  const std::string& all = run.transcript(kConsole);
+  const size_t end = all.size() - run.unmatched(kConsole).size() - kPrompt.size();
+  std::vector<std::string> lines = ScreenLines(all.substr(start, end - start));
+  EXPECT_FALSE(lines.empty());
+  if (!lines.empty()) {
+    EXPECT_NE(lines.front().find(line), std::string::npos) << "the echo";
+    lines.erase(lines.begin());
   }
+  return lines;
+}
 
-  void EnterShell() {
-    ASSERT_TRUE(run->Expect(Side::kConsole, "Korvash System Password: "));
-    problems_at_start = run->transcript(Side::kConsole);
-    run->Send(Side::kConsole, host.password() + "\r");
-    ASSERT_TRUE(run->Expect(Side::kConsole, kPrompt));
-  }
-
-  // Types a command and returns the screen lines up to the next prompt,
-  // from the line after the command's echo.
-  std::vector<std::string> Command(const std::string& line) {
-    run->Send(Side::kConsole, line + "\r");
-    const std::string before = run->unmatched(Side::kConsole);
-    const size_t start = run->transcript(Side::kConsole).size() - before.size();
-    if (!run->Expect(Side::kConsole, kPrompt)) {
-      ADD_FAILURE() << "no prompt after " << line;
-      return {};
-    }
-    const std::string& all = run->transcript(Side::kConsole);
-    const size_t end = all.size() - run->unmatched(Side::kConsole).size() - kPrompt.size();
-    std::vector<std::string> lines = ScreenLines(all.substr(start, end - start));
-    EXPECT_FALSE(lines.empty());
-    if (!lines.empty()) {
-      EXPECT_NE(lines.front().find(line), std::string::npos) << "the echo";
-      lines.erase(lines.begin());
-    }
-    return lines;
-  }
-
-  HostFixture host;
-  std::optional<ProgramRun> run;
-  std::string problems_at_start;
-};
-
-TEST_F(SysinfoSession, ReportsShowTheMachineOfTheFileAndItsMistakesAreToldOnce) {
-  ASSERT_NO_FATAL_FAILURE(EnterShell());
+TEST(Sysinfo, ReportsShowTheMachineOfTheFileAndItsMistakesAreToldOnce) {
+  E2eSession session(OnTheTestMachine());
+  ASSERT_TRUE(session.Expect(kPasswordPrompt));
+  const std::string problems_at_start = session.run->transcript(kConsole);
+  session.Type(session.host.password() + "\r");
+  ASSERT_TRUE(session.Expect(kPrompt));
   for (const char* problem : {"line 13: unknown name \"colour\"", "line 14: bad value \"XT\""}) {
     EXPECT_NE(problems_at_start.find(problem), std::string::npos) << problem;
   }
 
-  std::vector<std::string> system = Command("sysinfo");
+  std::vector<std::string> system = Report(session, "sysinfo");
   // The opening banner's box, then the report.
   ASSERT_GE(system.size(), 13u);
   EXPECT_NE(system[system.size() - 13].find("Korvash Version 2.13"), std::string::npos);
@@ -129,7 +108,7 @@ TEST_F(SysinfoSession, ReportsShowTheMachineOfTheFileAndItsMistakesAreToldOnce) 
                 "",
             }));
 
-  std::vector<std::string> mem = Command("MEMORY");
+  std::vector<std::string> mem = Report(session, "MEMORY");
   ASSERT_GE(mem.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(mem.end() - 8, mem.end()),
             (std::vector<std::string>{
@@ -143,7 +122,7 @@ TEST_F(SysinfoSession, ReportsShowTheMachineOfTheFileAndItsMistakesAreToldOnce) 
                 "",
             }));
 
-  std::vector<std::string> who = Command("who");
+  std::vector<std::string> who = Report(session, "who");
   const std::string rule(75, '\xC4');
   ASSERT_GE(who.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(who.end() - 8, who.end()),
@@ -160,12 +139,12 @@ TEST_F(SysinfoSession, ReportsShowTheMachineOfTheFileAndItsMistakesAreToldOnce) 
 
   // The file was read once, at the start: no report tells its mistakes
   // again.
-  const std::string& all = run->transcript(Side::kConsole);
+  const std::string& all = session.run->transcript(kConsole);
   EXPECT_EQ(Count(all, "line 13:"), Count(problems_at_start, "line 13:"));
   EXPECT_GE(Count(problems_at_start, "line 13:"), 1u);
 
-  run->Send(Side::kConsole, "exit\r");
-  EXPECT_EQ(run->WaitExit(), 0);
+  session.Type("exit\r");
+  EXPECT_EQ(session.run->WaitExit(), 0);
 }
 
 }  // namespace

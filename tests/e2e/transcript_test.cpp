@@ -16,6 +16,7 @@
 
 #include "base/cp437.h"
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 #include "harness/program_run.h"
 #include "harness/temp_dir.h"
 #include "platform/line/asciicast.h"
@@ -28,9 +29,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-constexpr Side kCaller = Side::kCaller;
-constexpr Side kConsole = Side::kConsole;
-const std::string kPrompt = "Korvash:\\>";
 constexpr char kWrongPassword[] = "Wrong4Sure";
 
 std::string ReadFile(const std::string& path) {
@@ -124,7 +122,7 @@ TEST(SessionTranscript, AWrongThenARightPasswordAListingAndAHangUp) {
 
   {  // The wrong password ends the first session at once.
     ProgramRun run(host, RemoteRun(folder.path()));
-    ASSERT_TRUE(run.Expect(kCaller, "Korvash System Password: "));
+    ASSERT_TRUE(run.Expect(kCaller, kPasswordPrompt));
     run.Send(kCaller, std::string(kWrongPassword) + "\r");
     ASSERT_TRUE(run.Expect(kCaller, "XXXXXXXXXX"));
     EXPECT_EQ(run.WaitExit(milliseconds(10000)), 0);

@@ -1,6 +1,5 @@
 // The attach tests' helpers: the node's end of a console socket played by
-// the test (or a raw peer of a real node's socket), and a wait for what a
-// terminal shows.
+// the test, and a wait for what a terminal shows.
 #pragma once
 
 #include <sys/types.h>
@@ -48,48 +47,6 @@ class AttachNode {
   bool closed_by_peer_ = false;
   attach::FrameDecoder decoder_{std::string{attach::kHello, attach::kKeys, attach::kTake}};
   std::vector<attach::Frame> pending_;
-};
-
-// A client of a real node's socket that speaks the protocol itself: it
-// connects, reads the greeting, sends its hello and then reads only when
-// asked (a watcher that stops reading stays so).
-class AttachPeer {
- public:
-  // Connects and, when the node greets it, sends the hello `mode`; the
-  // node's first line (its greeting or refusal) is in greeting().
-  AttachPeer(const std::string& path, char mode);
-  ~AttachPeer();
-  AttachPeer(const AttachPeer&) = delete;
-  AttachPeer& operator=(const AttachPeer&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-  const std::string& greeting() const { return greeting_; }
-  // The node's frames until one of `type` arrives (kept with the rest), or
-  // none by the deadline.
-  std::optional<attach::Frame> WaitFor(char type, std::chrono::milliseconds timeout = kDefaultWait);
-  // The screen bytes (repaints and stream) received so far.
-  const std::vector<attach::Frame>& frames() const { return frames_; }
-  void Send(char type, std::string_view payload);
-  void SendRaw(std::string_view bytes);
-  // Waits until the node has closed the connection.
-  ::testing::AssertionResult ExpectClosed(std::chrono::milliseconds timeout = kDefaultWait);
-  // Takes what the node sends until it has been quiet for `quiet`.
-  void Drain(std::chrono::milliseconds quiet) {
-    while (Pump(quiet)) {
-    }
-  }
-  int fd() const { return fd_; }
-
- private:
-  bool Pump(std::chrono::milliseconds timeout);
-
-  int fd_ = -1;
-  std::string greeting_;
-  std::string early_;  // bytes after the greeting line
-  bool closed_ = false;
-  attach::FrameDecoder decoder_{
-      std::string{attach::kRepaint, attach::kScreen, attach::kInfo, attach::kBye}};
-  std::vector<attach::Frame> frames_;
 };
 
 // Waits until a terminal of `rows` by `columns` that was sent the console

@@ -170,6 +170,12 @@ int ProgramRun::RunCallerProgram(const CallerProgram& program) {
         ::kill(pid, SIGKILL);
         if (program.act == CallerProgram::Act::kHangUp) {
           HangUpCaller();
+        } else if (program.act == CallerProgram::Act::kStopReading) {
+          // The line stays connected, and nothing reads it from now on.
+          caller.open = false;
+          ::waitpid(pid, &status, 0);
+          ended = true;
+          break;
         } else {
           to_server.clear();
           WriteWhole(caller.fd, std::string(10, '\x18'));

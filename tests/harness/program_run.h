@@ -25,10 +25,13 @@
 #include <vector>
 
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 
 namespace korvash::testing {
 
 enum class Side { kConsole, kCaller };
+inline constexpr Side kConsole = Side::kConsole;
+inline constexpr Side kCaller = Side::kCaller;
 
 enum class LineKind {
   kUnset,   // KORVASH_LINE not set (descriptor 3 is still there)
@@ -70,9 +73,10 @@ struct CallerProgram {
                    // commands dropped on the way back
   } via = Via::kDirect;
   // Through a relay only: once this many bytes came from the program under
-  // test, the caller program is killed and the caller either hangs up or
-  // sends Ctrl-X ten times (a cancel as a terminal program sends it).
-  enum class Act { kNone, kHangUp, kCancel } act = Act::kNone;
+  // test, the caller program is killed and the caller either hangs up,
+  // sends Ctrl-X ten times (a cancel as a terminal program sends it) or
+  // stays connected and never reads again (the run then returns at once).
+  enum class Act { kNone, kHangUp, kCancel, kStopReading } act = Act::kNone;
   size_t act_after = 0;
   std::chrono::milliseconds timeout{60000};
 };
@@ -106,7 +110,7 @@ class ProgramRun {
   // Waits on `side` for the password prompt, types `password` and Enter
   // there, and waits for the command prompt.
   ::testing::AssertionResult LogIn(Side side, const std::string& password) {
-    ::testing::AssertionResult prompted = Expect(side, "Korvash System Password: ");
+    ::testing::AssertionResult prompted = Expect(side, kPasswordPrompt);
     if (!prompted) return prompted;
     Send(side, password + "\r");
     return Expect(side, "Korvash:\\>");

@@ -5,15 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "host/control_file.h"
 #include "hostkit.h"
 #include "platform/clock/clock_system.h"
 #include "platform/posix/files.h"
 #include "platform/posix/time.h"
-#include "term/text.h"
 
 namespace korvash::hostkit {
 
@@ -22,6 +23,8 @@ namespace {
 constexpr int kDefaultNodeCount = 4;
 constexpr std::string_view kSystemName = "Korvash Demo BBS";
 constexpr std::string_view kCrLf = "\r\n";
+// How many of the host files found in the folder the refusal names.
+constexpr size_t kNamesShown = 4;
 
 struct Caller {
   std::string_view name;
@@ -96,17 +99,13 @@ ErrorOr<std::string> RandomLetters(size_t count) {
   return out;
 }
 
-std::string TwoDigits(int n) {
-  return fmt::format("{:02}", n);
-}
-
 // Dates: the host's YYMMDD and the logs' MM-DD-YY.
 std::string LogDate(const std::string& yymmdd) {
   return yymmdd.substr(2, 2) + "-" + yymmdd.substr(4, 2) + "-" + yymmdd.substr(0, 2);
 }
 
 std::string MinuteText(int minute) {
-  return TwoDigits(minute / 60) + ":" + TwoDigits(minute % 60);
+  return ZeroPadded(minute / 60, 2) + ":" + ZeroPadded(minute % 60, 2);
 }
 
 std::string MenuScreens(std::string_view name) {
@@ -234,6 +233,45 @@ std::string ArchivedMessage(int n) {
        std::string(kBodies[static_cast<size_t>(n) % std::size(kBodies)])});
 }
 
+// Where `name` ("DATA/userfile.dat") lies inside `dir`, each part matched
+// to an existing name without regard to letter case (an exact match
+// first), and whether the file is there.  Parts that do not exist yet keep
+// their own names.
+struct Placed {
+  std::string name;
+  bool exists = false;
+};
+Placed PlaceIgnoringCase(const std::string& dir, std::string_view name) {
+  Placed placed;
+  size_t start = 0;
+  bool found = true;
+  for (;;) {
+    const size_t slash = std::min(name.find('/', start), name.size());
+    const std::string part(name.substr(start, slash - start));
+    const std::string* match = nullptr;
+    std::vector<sys::DirEntryName> entries;
+    if (found) {
+      auto listed = sys::ListDirectory(placed.name.empty() ? dir : dir + "/" + placed.name);
+      if (!listed.is_error()) entries = listed.release_value();
+    }
+    for (const sys::DirEntryName& entry : entries) {
+      if (entry.name == part) {
+        match = &entry.name;
+        break;
+      }
+      if (match == nullptr && AsciiLowerCase(entry.name) == AsciiLowerCase(part)) {
+        match = &entry.name;
+      }
+    }
+    found = match != nullptr;
+    placed.name += (placed.name.empty() ? "" : "/") + (found ? *match : part);
+    if (slash == name.size()) break;
+    start = slash + 1;
+  }
+  placed.exists = found;
+  return placed;
+}
+
 }  // namespace
 
 ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
@@ -242,7 +280,7 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
   if (!request.date || !request.logon_minute) {
     const struct timespec system_now = TRY(sys::ClockGetTime(CLOCK_REALTIME));
     const LocalTime now = HostLocalTime(system_now.tv_sec).value_or(LocalTime{});
-    date = TwoDigits(now.year % 100) + TwoDigits(now.month) + TwoDigits(now.day);
+    date = ZeroPadded(now.year % 100, 2) + ZeroPadded(now.month, 2) + ZeroPadded(now.day, 2);
     minute = now.hour * 60 + now.minute;
   }
   if (request.date) date = *request.date;
@@ -254,10 +292,12 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
 
   const int node_count = std::max(kDefaultNodeCount, request.node);
   const int32_t sysop_speed = request.speed ? *request.speed : (request.node == 0 ? 0 : 38400);
-  const std::string& dir = request.dir;
-  for (const char* folder : {"", "/KORVASH", "/DATA", "/TXT", "/CTL", "/FILES", "/LIBRARY"}) {
-    TRY(MakeFolders(dir + folder));
-  }
+  // The host's files, by their names inside the folder; written only once
+  // it is known that none of them is there already (or --force says so).
+  std::vector<std::pair<std::string, std::string>> files;
+  auto add = [&files](std::string name, std::string_view bytes) {
+    files.emplace_back(std::move(name), std::string(bytes));
+  };
 
   SystemPaths paths = SystemPaths::New();
   paths.SetMainDir("C:\\KORVASH");
@@ -265,7 +305,7 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
   paths.SetTextDir("C:\\TXT");
   paths.SetControlDir("C:\\CTL");
   paths.SetExtraPath("C:\\FILES");
-  TRY(WriteNewFile(dir + "/syspaths.cfg", RecordText(paths)));
+  add("syspaths.cfg", RecordText(paths));
 
   HostConfig host = HostConfig::New();
   host.SetSystemName(kSystemName);
@@ -278,11 +318,10 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
   host.SetNodeCount(static_cast<int16_t>(node_count));
   host.SetInputFieldShown(1);
   host.SetMultitaskerFlag(0);
-  TRY(WriteNewFile(dir + "/MAIN.CFG", RecordText(host)));
+  add("MAIN.CFG", RecordText(host));
 
-  TRY(WriteNewFile(dir + "/KORVASH/korvash.ctl",
-                   Lines({"255", password, std::string(kCallers[0].name),
-                          std::string(kCallers[1].name), std::string(kCallers[3].name)})));
+  add("KORVASH/korvash.ctl", Lines({"255", password, std::string(kCallers[0].name),
+                                    std::string(kCallers[1].name), std::string(kCallers[3].name)}));
 
   std::string users;
   for (const Caller& c : kCallers) {
@@ -303,7 +342,7 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
     user.SetDefaultProtocol(c.protocol);
     users += RecordText(user);
   }
-  TRY(WriteNewFile(dir + "/DATA/userfile.dat", users));
+  add("DATA/userfile.dat", users);
 
   // The nodes: the sysop on the node asked for, the second caller and a
   // waiting node on the lowest other nodes from 1, the rest unused.
@@ -332,7 +371,7 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
   waiting.SetNodeActivity("Waiting for a call");
   std::string control;
   for (const NodeRecord& record : nodes) control += RecordText(record);
-  TRY(WriteNewFile(dir + "/CTL/control.dat", control));
+  add("CTL/control.dat", control);
 
   constexpr uint16_t kBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
   constexpr int16_t kIrqs[] = {4, 3, 4, 3};
@@ -346,7 +385,7 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
     channel.SetPortIrq(kIrqs[(n - 1) % 4]);
     channels += RecordText(channel);
   }
-  TRY(WriteNewFile(dir + "/channels.cfg", channels));
+  add("channels.cfg", channels);
 
   struct Protocol {
     char key;
@@ -368,27 +407,53 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
     record.SetProtocolCommand(p.command);
     protocols += RecordText(record);
   }
-  TRY(WriteNewFile(dir + "/download.cfg", protocols));
+  add("download.cfg", protocols);
 
   for (std::string_view screen : {"LOGOFF.MNU", "MAIN.ANS", "MAIN.ASC", "STORM.TXT"}) {
-    TRY(WriteNewFile(dir + "/TXT/" + std::string(screen), MenuScreens(screen)));
+    add("TXT/" + std::string(screen), MenuScreens(screen));
   }
-  TRY(WriteNewFile(dir + "/DATA/BBS.LOG", HostLogText(date, minute)));
-  TRY(WriteNewFile(dir + "/DATA/NETWORK.LOG", NetworkLogText(date)));
-  TRY(WriteNewFile(dir + "/DATA/DAYSTATS.LOG", DayStatsText(date)));
+  add("DATA/BBS.LOG", HostLogText(date, minute));
+  add("DATA/NETWORK.LOG", NetworkLogText(date));
+  add("DATA/DAYSTATS.LOG", DayStatsText(date));
 
-  TRY(WriteNewFile(dir + "/FILES/HELLO.TXT",
-                   Lines({"Hello from the Korvash demo host.",
-                          "This file is here to be typed, copied and downloaded."})));
+  add("FILES/HELLO.TXT", Lines({"Hello from the Korvash demo host.",
+                                "This file is here to be typed, copied and downloaded."}));
   std::string sample;
   for (int b = 0; b < 256; ++b) sample += static_cast<char>(b);
-  TRY(WriteNewFile(dir + "/FILES/SAMPLE.BIN", sample));
+  add("FILES/SAMPLE.BIN", sample);
 
-  TRY(WriteNewFile(dir + "/LIBRARY/CALLS.TXT", CallHistoryText(date)));
+  add("LIBRARY/CALLS.TXT", CallHistoryText(date));
   for (int n = 1; n <= kArchivedMessages; ++n) {
-    TRY(WriteNewFile(dir + fmt::format("/LIBRARY/MSG{:03}.TXT", n), ArchivedMessage(n)));
+    add(fmt::format("LIBRARY/MSG{:03}.TXT", n), ArchivedMessage(n));
   }
 
+  // A folder that holds a host already is not written over without --force:
+  // pointed at a real host by mistake, the demo would replace its set-up.
+  // The names are matched without regard to case, as the program finds them.
+  std::vector<std::string> found;
+  for (auto& [name, bytes] : files) {
+    Placed placed = PlaceIgnoringCase(request.dir, name);
+    if (placed.exists) found.push_back(placed.name);
+    name = placed.name;  // --force writes over that file, not beside it
+  }
+  if (!found.empty() && !request.replace) {
+    std::string names;
+    for (size_t i = 0; i < found.size() && i < kNamesShown; ++i) {
+      names += (i == 0 ? "" : ", ") + found[i];
+    }
+    if (found.size() > kNamesShown)
+      names += fmt::format(" and {} more", found.size() - kNamesShown);
+    return Error::Message(
+        fmt::format("{} holds host files already ({}); --force writes the demo "
+                    "over them",
+                    request.dir, names));
+  }
+  for (const auto& [name, bytes] : files) {
+    const size_t slash = name.rfind('/');
+    TRY(MakeFolders(slash == std::string::npos ? request.dir
+                                               : request.dir + "/" + name.substr(0, slash)));
+    TRY(WriteNewFile(request.dir + "/" + name, bytes));
+  }
   return DemoResult{std::string(kCallers[0].name), password};
 }
 

@@ -60,6 +60,7 @@ struct DemoRequest {
   std::optional<int> logon_minute;      // the current minute of the day when not given
   int node = 0;                         // where the sysop is on
   std::optional<int32_t> speed;         // 0 (local) on node 0, 38400 elsewhere when not given
+  bool replace = false;                 // a folder holding host files is refused unless set
 };
 
 struct DemoResult {

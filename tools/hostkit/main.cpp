@@ -1,10 +1,11 @@
 // korvash-hostkit: makes, shows and changes the host's files.
 //
 //   korvash-hostkit demo DIR [--password TEXT] [--date YYMMDD]
-//                   [--logon-minute N] [--node N] [--speed BPS]
+//                   [--logon-minute N] [--node N] [--speed BPS] [--force]
 //   korvash-hostkit show FILE [--record N] [--reveal] [--kind NAME]
 //   korvash-hostkit set FILE --record N FIELD=VALUE... [--create] [--kind NAME]
 //   korvash-hostkit new FILE --records N [--kind NAME] [--force]
+//   korvash-hostkit --version
 //
 // Exit status 0 on success, 1 on an error (one line on standard error), 2
 // on a usage error.
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/version.h"
 #include "hostkit.h"
 #include "platform/posix/files.h"
 
@@ -28,10 +30,11 @@ namespace {
 constexpr std::string_view kUsage =
     "usage:\n"
     "  korvash-hostkit demo DIR [--password TEXT] [--date YYMMDD] [--logon-minute N]\n"
-    "                  [--node N] [--speed BPS]\n"
+    "                  [--node N] [--speed BPS] [--force]\n"
     "  korvash-hostkit show FILE [--record N] [--reveal] [--kind NAME]\n"
     "  korvash-hostkit set FILE --record N FIELD=VALUE [FIELD=VALUE...] [--create] [--kind NAME]\n"
     "  korvash-hostkit new FILE --records N [--kind NAME] [--force]\n"
+    "  korvash-hostkit --version\n"
     "kinds: syspaths.cfg, main.cfg, userfile.dat, control.dat, channels.cfg, download.cfg\n";
 
 void Print(int fd, std::string_view text) {
@@ -149,6 +152,7 @@ int RunDemo(const Arguments& args) {
   DemoRequest request;
   request.dir = args.words[0];
   request.password = args.Value("password");
+  request.replace = args.Flag("force");
   if (request.password && request.password->find_first_of("\r\n") != std::string::npos) {
     return Usage({"--password cannot hold a line end"});
   }
@@ -235,11 +239,15 @@ int Run(int argc, char** argv) {
     Print(1, kUsage);
     return kExitOk;
   }
+  if (command == "--version") {
+    Print(1, fmt::format("korvash-hostkit {}\n", kKorvashVersion));
+    return kExitOk;
+  }
   Arguments args;
   std::optional<UsageError> error;
   if (command == "demo") {
-    error =
-        ParseArguments(argc, argv, {"password", "date", "logon-minute", "node", "speed"}, {}, args);
+    error = ParseArguments(argc, argv, {"password", "date", "logon-minute", "node", "speed"},
+                           {"force"}, args);
     if (!error) return RunDemo(args);
   } else if (command == "show") {
     error = ParseArguments(argc, argv, {"record", "kind"}, {"reveal"}, args);

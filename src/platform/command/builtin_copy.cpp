@@ -108,10 +108,12 @@ struct Target {
 
 // The DOS device that the last part of a path names, with or without its
 // colon (NUL is the file system's own): "CON", "AUX", "PRN", "COM1" to
-// "COM4", "LPT1" to "LPT3"; empty for any other name.
+// "COM4", "LPT1" to "LPT3"; empty for any other name.  As on DOS an
+// extension, or a bare dot, does not change it: "COM2.TXT" is COM2.
 std::string DeviceOf(std::string_view dos_path) {
   if (dos_path.ends_with(':')) dos_path.remove_suffix(1);
-  std::string name = AsciiUpperCase(DosLastPart(dos_path));
+  std::string_view last = DosLastPart(dos_path);
+  std::string name = AsciiUpperCase(last.substr(0, last.find('.')));
   static constexpr std::string_view kDevices[] = {"CON",  "AUX",  "PRN",  "COM1", "COM2",
                                                   "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
   for (std::string_view device : kDevices) {
@@ -565,10 +567,7 @@ std::string ApplyDosNamePattern(std::string_view pattern, std::string_view name)
 
 std::string CopyTempName(int attempt) {
   static const int tag = static_cast<int>(sys::GetPid() % 100000);
-  std::string digits = std::to_string(tag);
-  std::string number = std::to_string(attempt % 100);
-  return "~KV" + std::string(5 - digits.size(), '0') + digits + ".$" +
-         std::string(2 - number.size(), '0') + number;
+  return "~KV" + ZeroPadded(tag, 5) + ".$" + ZeroPadded(attempt % 100, 2);
 }
 
 void CopyBuiltin(BuiltinContext& context) {

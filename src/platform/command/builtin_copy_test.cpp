@@ -93,14 +93,21 @@ TEST(CopyBuiltin, DosDevicesAreNeverFiles) {
       {"copy a.txt d:lpt1:", "Not ready error writing device LPT1\r\n" + std::string(kNoneCopied)},
       {"copy a.txt nosuch\\lpt2", "Path not found\r\n" + std::string(kNoneCopied)},
       {"move a.txt lpt3", "c:\\a.txt => lpt3 [Unable to write destination]\r\n"},
+      // With any extension, or a bare dot, the name is still the device.
+      {"copy a.txt con.txt", std::string("alpha") + std::string(kOneCopied)},
+      {"copy a.txt PRN.", "Not ready error writing device PRN\r\n" + std::string(kNoneCopied)},
+      {"copy a.txt C:\\SUB\\COM2.TXT",
+       "Not ready error writing device COM2\r\n" + std::string(kNoneCopied)},
+      {"move a.txt COM2.TXT", "c:\\a.txt => com2 [Unable to write destination]\r\n"},
+      {"copy a.txt nul.txt", std::string(kOneCopied)},
       // Only the device names themselves: these are files.
       {"copy a.txt com5", std::string(kOneCopied)},
-      {"copy a.txt con.txt", std::string(kOneCopied)},
+      {"copy a.txt conx.txt", std::string(kOneCopied)},
   };
   for (const Case& c : cases) EXPECT_EQ(m.Run(c.line), c.screen) << c.line;
   Files after = m.Files();
   EXPECT_EQ(after.erase("/host/COM5"), 1u);
-  EXPECT_EQ(after.erase("/host/CON.TXT"), 1u);
+  EXPECT_EQ(after.erase("/host/CONX.TXT"), 1u);
   EXPECT_EQ(after, before);
 }
 

@@ -50,10 +50,15 @@ class Console {
   // Descriptor of the screen for child programs (the command interpreter's
   // external programs and the operator's shell); -1 when output is
   // discarded.  Suspend() gives the terminal back in its own modes for a
-  // child that reads the keyboard, Resume() takes it again.
+  // child that reads the keyboard, Resume() takes it again; after a child
+  // the cursor may stand anywhere.
   virtual int ScreenFd() const = 0;
   virtual void Suspend() = 0;
   virtual void Resume() = 0;
+  // Leaves the screen as a program that takes the terminal over expects
+  // it: default attributes and the cursor at the start of a fresh line
+  // (as on the program's way out), flushed.
+  virtual void HandOver() { Flush(); }
 
   // For a console served to operators elsewhere (socket:PATH): the waits
   // call Serve() when InputFd() was ready, and the console does there what

@@ -153,9 +153,17 @@ class PosixConsole : public Console {
     }
   }
 
+  void HandOver() override {
+    if (fd_ >= 0 && !gone_ && !suspended_) output_ += screen_.Closing();
+    Flush();
+  }
+
   void Resume() override {
     if (!suspended_) return;
     suspended_ = false;
+    // What the child wrote is not known: the cursor may stand on a line
+    // that holds text.
+    screen_.CursorMoved();
     if (own_description_) (void)sys::SetNonBlocking(fd_, true);
     if (terminal_) {
       (void)sys::TcSetAttr(fd_, raw_);

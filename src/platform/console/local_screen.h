@@ -27,6 +27,9 @@ class LocalScreen {
   // CR LF when the cursor may stand on a line that holds text, else nothing.
   std::string FreshLine();
 
+  // Another program wrote to the terminal: the cursor may stand anywhere.
+  void CursorMoved() { line_used_ = true; }
+
   // Whether the cursor is known to stand at the start of an empty line.
   bool AtFreshLine() const { return !line_used_; }
 

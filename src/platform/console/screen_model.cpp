@@ -16,6 +16,10 @@ constexpr size_t kScrollingLineFeeds = 2 * ScreenModel::kRows - 1;
 // libvterm takes its input in pieces of this size.
 constexpr size_t kFeedPiece = 4096;
 constexpr size_t kMaxParameters = 16;
+// The longest escape sequence read, and the most separators of its
+// arguments (libvterm keeps 16 arguments).
+constexpr size_t kMaxSequence = 64;
+constexpr size_t kMostSeparators = 16;
 
 // The start of the part of a run of text (no escape sequence in it) that
 // decides what the run leaves on the screen: its last carriage return that
@@ -99,15 +103,26 @@ void ScreenModel::ReadLog() {
       at = end;
       if (at == log.size()) break;
     }
-    // An escape sequence, byte by byte.
-    const size_t start = at;
+    // An escape sequence, byte by byte: read when it is complete, and only
+    // when libvterm takes it safely (it writes past its arguments' array
+    // for more than 16 of them).  Strings (OSC, DCS and the like) change
+    // nothing on the screen and are not read at all.
     while (at < log.size()) {
       const char c = log[at++];
       const auto byte = static_cast<unsigned char>(c);
       if (byte == static_cast<unsigned char>(kEsc)) {
-        scan_ = scan_ == Scan::kString ? Scan::kStringEscape : Scan::kEscape;
+        if (scan_ == Scan::kString) {
+          scan_ = Scan::kStringEscape;
+        } else {
+          // A sequence cut by another is dropped, as a terminal drops it.
+          scan_ = Scan::kEscape;
+          sequence_.assign(1, c);
+          separators_ = 0;
+        }
         continue;
       }
+      bool complete = false;
+      bool text = false;  // the byte ended the sequence and is text itself
       switch (scan_) {
         case Scan::kGround:
           break;
@@ -117,19 +132,23 @@ void ScreenModel::ReadLog() {
             parameters_.clear();
           } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
             scan_ = Scan::kString;
-          } else if (byte < 0x20 || byte > 0x2F) {
-            // The final byte (0x20 to 0x2F are intermediates): ESC c resets
-            // the terminal, its scroll region with it.
+          } else if (byte >= 0x30 && byte <= 0x7E) {
+            // ESC c resets the terminal, its scroll region with it.
             if (c == 'c') whole_screen_region_ = true;
-            scan_ = Scan::kGround;
+            complete = true;
+          } else if (byte < 0x20 || byte > 0x7E) {
+            text = true;
           }
           break;
         case Scan::kCsi:
           if (byte >= 0x20 && byte <= 0x3F) {
             if (parameters_.size() < kMaxParameters) parameters_ += c;
+            if (c == ';' || c == ':') ++separators_;
+          } else if (byte >= 0x40 && byte <= 0x7E) {
+            EndCsi(c);
+            complete = true;
           } else {
-            if (byte >= 0x40 && byte <= 0x7E) EndCsi(c);
-            scan_ = Scan::kGround;
+            text = true;
           }
           break;
         case Scan::kString:
@@ -139,9 +158,25 @@ void ScreenModel::ReadLog() {
           scan_ = c == '\\' ? Scan::kGround : Scan::kString;
           break;
       }
-      if (scan_ == Scan::kGround) break;
+      if (text) {
+        sequence_.clear();
+        scan_ = Scan::kGround;
+        --at;  // read as text
+        break;
+      }
+      if (scan_ == Scan::kString || scan_ == Scan::kStringEscape || scan_ == Scan::kGround) {
+        sequence_.clear();
+        if (scan_ == Scan::kGround) break;
+        continue;
+      }
+      if (sequence_.size() < kMaxSequence) sequence_ += c;
+      if (complete) {
+        if (sequence_.size() < kMaxSequence && separators_ < kMostSeparators) Read(sequence_);
+        sequence_.clear();
+        scan_ = Scan::kGround;
+        break;
+      }
     }
-    Read(log.substr(start, at - start));
   }
   log_.clear();
   WriteToTerminalModel(vt_, utf8_);

@@ -13,6 +13,10 @@
 // while the scroll region is the whole screen, which is followed for the
 // purpose; a run read under a narrower region is read whole.
 //
+// An escape sequence is read when it is complete; one that libvterm cannot
+// take safely (too long, too many arguments) is not read, nor are strings
+// (OSC, DCS), which change nothing on the screen.
+//
 // The output is code page 437 with escape sequences, as a terminal in code
 // page 437 gets it: the bytes 07, 08, 09, 0A, 0D and 1B are controls, every
 // other byte (00 aside) a character.  No I/O.
@@ -83,6 +87,8 @@ class ScreenModel {
   // Following the escape sequences across the log's pieces.
   Scan scan_ = Scan::kGround;
   std::string parameters_;  // of the CSI sequence being scanned
+  std::string sequence_;    // the sequence being scanned, read when it is complete
+  size_t separators_ = 0;
   bool whole_screen_region_ = true;
 };
 

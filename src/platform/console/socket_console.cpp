@@ -172,6 +172,11 @@ class SocketConsole : public Console {
   int ScreenFd() const override { return -1; }
   void Suspend() override { Flush(); }
   void Resume() override {}
+  void HandOver() override {
+    Settle();
+    raw_ += local_.Closing();
+    Flush();
+  }
 
   // --- serving the socket ---
 
@@ -237,6 +242,8 @@ class SocketConsole : public Console {
     sys::Close(shell_fd_);
     shell_fd_ = -1;
     shell_input_.clear();
+    Settle();
+    local_.CursorMoved();  // what the shell wrote is not known to the screen
     Write("\x1b[0m\x1b[?25h");
     if (!end_fd.is_error()) sys::Close(end_fd.value());
     int status = 0;

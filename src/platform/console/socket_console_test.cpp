@@ -19,10 +19,14 @@
 
 #include "base/keys.h"
 #include "fakes/reference_screen.h"
+#include "harness/attach_peer.h"
 #include "platform/console/attach_wire.h"
 
 namespace korvash {
 namespace {
+
+using testing::AttachPeer;
+using testing::ConnectTo;
 
 using namespace std::chrono_literals;
 
@@ -45,92 +49,18 @@ class TempFolder {
   std::string path_;
 };
 
-int ConnectTo(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// An operator's end of the socket, speaking the protocol with the codec.
-struct Client {
-  explicit Client(const std::string& path) : fd(ConnectTo(path)) {}
-  ~Client() {
-    if (fd >= 0) close(fd);
-  }
-  void Send(char type, std::string_view payload) {
-    std::string frame = attach::EncodeFrame(type, payload);
-    ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-  }
-  // Reads what has come, without waiting.
-  void Read() {
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n == 0) closed = true;
-      if (n <= 0) return;
-      std::string_view bytes(buffer, static_cast<size_t>(n));
-      if (!greeted) {
-        line += bytes;
-        attach::Greeting greeting = attach::ReadGreeting(line);
-        if (greeting.kind == attach::Greeting::Kind::kIncomplete) continue;
-        greeted = true;
-        first_line = greeting.line;
-        bytes = std::string_view(line).substr(greeting.consumed);
-        std::string rest(bytes);
-        decoder.Feed(rest, frames);
-        continue;
-      }
-      decoder.Feed(bytes, frames);
-    }
-  }
-  // The screen as this client would show it: the last repaint and the
-  // screen frames after it.
-  std::string Screen() const {
-    std::string screen;
-    for (const attach::Frame& frame : frames) {
-      if (frame.type == attach::kRepaint) screen = frame.payload;
-      if (frame.type == attach::kScreen) screen += frame.payload;
-    }
-    return screen;
-  }
-  int Count(char type) const {
-    int count = 0;
-    for (const attach::Frame& frame : frames) count += frame.type == type;
-    return count;
-  }
-  std::string LastInfo() const {
-    for (auto it = frames.rbegin(); it != frames.rend(); ++it)
-      if (it->type == attach::kInfo) return it->payload;
-    return "";
-  }
-
-  int fd;
-  std::string line;
-  bool greeted = false;
-  bool closed = false;
-  std::string first_line;
-  attach::FrameDecoder decoder{"RSIB"};
-  std::vector<attach::Frame> frames;
-};
-
 // Serves the console and reads the clients until `done` holds (or 5 s).
-bool Until(Console& console, const std::vector<Client*>& clients,
+bool Until(Console& console, const std::vector<AttachPeer*>& clients,
            const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   for (;;) {
     console.Flush();
     console.Serve();
-    for (Client* client : clients) client->Read();
+    for (AttachPeer* client : clients) client->Read();
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::vector<struct pollfd> fds = {{console.InputFd(), POLLIN, 0}};
-    for (Client* client : clients) fds.push_back({client->fd, POLLIN, 0});
+    for (AttachPeer* client : clients) fds.push_back({client->fd, POLLIN, 0});
     poll(fds.data(), fds.size(), 10);
   }
 }
@@ -166,7 +96,7 @@ TEST(SocketConsole, SocketInAFolderWithMode0600RemovedAtTheEnd) {
     EXPECT_NE(second.error().message().find("node that is running"), std::string::npos);
     EXPECT_EQ(lstat(path.c_str(), &st), 0);
 
-    Client client(path);
+    AttachPeer client(path);
     client.Send(attach::kHello, "W");
     ASSERT_TRUE(Until(*console, {&client}, [&] { return client.Count(attach::kRepaint) == 1; }));
     EXPECT_EQ(client.first_line, "KORVASH-ATTACH 1 node 3");
@@ -283,7 +213,7 @@ TEST(SocketConsole, AttacherSeesTheScreenThenTheStream) {
   console->Flush();
   std::string shown = "\x1b[2J\x1b[H" + written.substr(4);
 
-  Client first(path);
+  AttachPeer first(path);
   first.Send(attach::kHello, "K");
   ASSERT_TRUE(Until(*console, {&first}, [&] { return first.Count(attach::kRepaint) == 1; }));
   EXPECT_EQ(PictureOf(first.Screen()), PictureOf(shown));
@@ -293,7 +223,7 @@ TEST(SocketConsole, AttacherSeesTheScreenThenTheStream) {
   const std::string more = "typed\x1b[1;31m text\r\n\x1b[2J";
   console->Write(more);
   shown += "typed\x1b[1;31m text\r\n\x1b[2J\x1b[H";
-  Client second(path);
+  AttachPeer second(path);
   second.Send(attach::kHello, "W");
   ASSERT_TRUE(Until(*console, {&first, &second}, [&] {
     return second.Count(attach::kRepaint) == 1 && PictureOf(first.Screen()) == PictureOf(shown);
@@ -307,7 +237,7 @@ TEST(SocketConsole, KeysOfTheHolderOnlyAndTheKeyboardTaken) {
   auto console = Open(folder.path());
   ASSERT_NE(console, nullptr);
   const std::string path = folder.path() + "/node1.sock";
-  Client watcher(path), holder(path), other(path);
+  AttachPeer watcher(path), holder(path), other(path);
   watcher.Send(attach::kHello, "W");
   ASSERT_TRUE(Until(*console, {&watcher}, [&] { return watcher.Count(attach::kInfo) >= 1; }));
   EXPECT_FALSE(console->HasKeyboard()) << "a watcher never gets the keyboard";
@@ -346,8 +276,7 @@ TEST(SocketConsole, KeysOfTheHolderOnlyAndTheKeyboardTaken) {
   EXPECT_EQ(keys, std::vector<Key>{Key::Char('y')});
 
   // The holder goes: nobody holds the keyboard, and everyone is told.
-  close(other.fd);
-  other.fd = -1;
+  other.HangUp();
   ASSERT_TRUE(Until(*console, {&watcher, &holder}, [&] {
     return holder.LastInfo() == "node 1: nobody holds the keyboard" &&
            watcher.LastInfo() == "node 1: nobody holds the keyboard";
@@ -360,7 +289,7 @@ TEST(SocketConsole, AWatcherThatStopsReadingIsRepaintedWhenItCatchesUp) {
   auto console = Open(folder.path());
   ASSERT_NE(console, nullptr);
   const std::string path = folder.path() + "/node1.sock";
-  Client stalled(path), reading(path);
+  AttachPeer stalled(path), reading(path);
   stalled.Send(attach::kHello, "W");
   reading.Send(attach::kHello, "W");
   ASSERT_TRUE(Until(*console, {&stalled, &reading}, [&] {
@@ -401,12 +330,12 @@ TEST(SocketConsole, GarbageFloodsAndManyAttachersAtOnce) {
   auto console = Open(folder.path());
   ASSERT_NE(console, nullptr);
   const std::string path = folder.path() + "/node1.sock";
-  Client holder(path);
+  AttachPeer holder(path);
   holder.Send(attach::kHello, "K");
   ASSERT_TRUE(Until(*console, {&holder}, [&] { return holder.Count(attach::kRepaint) == 1; }));
 
   // Garbage before the hello and after it; a frame cut off by a hang-up.
-  Client garbage(path), late_garbage(path), cut(path);
+  AttachPeer garbage(path), late_garbage(path), cut(path);
   const std::string http = "GET / HTTP/1.0\r\n\r\n";
   ASSERT_EQ(write(garbage.fd, http.data(), http.size()), static_cast<ssize_t>(http.size()));
   late_garbage.Send(attach::kHello, "W");
@@ -417,19 +346,18 @@ TEST(SocketConsole, GarbageFloodsAndManyAttachersAtOnce) {
                   "ab",
                   7),
             7);
-  close(cut.fd);
-  cut.fd = -1;
+  cut.HangUp();
   ASSERT_TRUE(Until(*console, {&garbage, &late_garbage, &holder},
                     [&] { return garbage.closed && late_garbage.closed; }));
 
   // 64 at once.
-  std::vector<std::unique_ptr<Client>> many;
-  for (int i = 0; i < 64; ++i) many.push_back(std::make_unique<Client>(path));
+  std::vector<std::unique_ptr<AttachPeer>> many;
+  for (int i = 0; i < 64; ++i) many.push_back(std::make_unique<AttachPeer>(path));
   for (auto& client : many) {
     ASSERT_GE(client->fd, 0);
     client->Send(attach::kHello, "W");
   }
-  std::vector<Client*> all = {&holder};
+  std::vector<AttachPeer*> all = {&holder};
   for (auto& client : many) all.push_back(client.get());
   ASSERT_TRUE(Until(*console, all, [&] {
     for (auto& client : many)
@@ -458,7 +386,7 @@ TEST(SocketConsole, TheShellRunsOnATerminalOfItsOwn) {
   ASSERT_NE(console, nullptr);
   ASSERT_TRUE(console->RunsShellItself());
   const std::string path = folder.path() + "/node1.sock";
-  Client holder(path), watcher(path);
+  AttachPeer holder(path), watcher(path);
   holder.Send(attach::kHello, "K");
   watcher.Send(attach::kHello, "W");
   ASSERT_TRUE(Until(*console, {&holder, &watcher}, [&] {

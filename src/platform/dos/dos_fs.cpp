@@ -14,8 +14,10 @@ bool IsLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// NUL, NUL: and, as DOS takes them, NUL with any extension or a bare dot.
 bool IsNulName(std::string_view part) {
-  return EqualsIgnoringCase(part, "NUL") || EqualsIgnoringCase(part, "NUL:");
+  if (EqualsIgnoringCase(part, "NUL:")) return true;
+  return EqualsIgnoringCase(part.substr(0, part.find('.')), "NUL");
 }
 
 std::vector<std::string> SplitOn(std::string_view text, char separator) {

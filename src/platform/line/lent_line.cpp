@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/line/link_posix.h"
@@ -35,6 +36,45 @@ bool SignalArrived() {
   return SignalPending();
 }
 
+// While the line is lent, the bytes the caller has not taken yet are
+// looked at now and then: the same number, not nought, for the whole limit
+// is a caller who takes nothing (he stopped reading, and the child is
+// blocked in its send), who is hung up as one who went.
+class CallerStall {
+ public:
+  explicit CallerStall(const StreamLink& link)
+      : link_(link),
+        limit_(link.lent_stall_limit()),
+        interval_(std::max(limit_ / 6, std::chrono::milliseconds(10))),
+        since_(SteadyClock::now()),
+        next_look_(since_ + interval_) {}
+
+  // The wait until the next look, for poll().
+  int TimeoutMs() const { return sys::PollTimeoutMs(SteadyClock::now(), next_look_); }
+
+  bool Stalled() {
+    const auto now = SteadyClock::now();
+    if (now < next_look_) return false;
+    next_look_ = now + interval_;
+    auto unsent = sys::UnsentBytes(link_.out_fd());
+    const size_t waiting = unsent.is_error() ? 0 : unsent.value();
+    if (waiting == 0 || waiting != unsent_) {
+      unsent_ = waiting;
+      since_ = now;
+      return false;
+    }
+    return now - since_ >= limit_;
+  }
+
+ private:
+  const StreamLink& link_;
+  const std::chrono::milliseconds limit_;
+  const std::chrono::milliseconds interval_;
+  size_t unsent_ = 0;
+  SteadyClock::time_point since_;
+  SteadyClock::time_point next_look_;
+};
+
 }  // namespace
 
 LentRawLine::LentRawLine(StreamLink& link, int in, int out) : link_(link), in_(in), out_(out) {
@@ -60,6 +100,7 @@ LentRawLine::~LentRawLine() {
 
 LentLineEnd LentRawLine::Carry(int child_end_fd) {
   if (SignalPending()) return LentLineEnd::kSignal;
+  CallerStall stall(link_);
   for (;;) {
     if (!link_.Connected()) {
       caller_gone_ = true;
@@ -68,8 +109,13 @@ LentLineEnd LentRawLine::Carry(int child_end_fd) {
     const short hang_up_events = link_.in_socket() ? kPeerClosed : 0;
     std::vector<struct pollfd> fds{{child_end_fd, POLLIN, 0}, {link_.in_fd(), hang_up_events, 0}};
     if (int signal_fd = SignalWakeFd(); signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
-    if (sys::Poll(fds, link_.has_modem_lines() ? kCarrierCheckMs : -1).is_error()) {
-      return LentLineEnd::kSignal;
+    int timeout = stall.TimeoutMs();
+    if (link_.has_modem_lines()) timeout = std::min(timeout, kCarrierCheckMs);
+    if (sys::Poll(fds, timeout).is_error()) return LentLineEnd::kSignal;
+    if (stall.Stalled()) {
+      // Hung up here, a serial device too: its carrier may stay up.
+      link_.HangUp(std::chrono::milliseconds(0));
+      continue;
     }
     if (fds.size() > 2 && fds[2].revents != 0 && SignalArrived()) return LentLineEnd::kSignal;
     if (fds[0].revents != 0) return LentLineEnd::kChildEnded;
@@ -112,7 +158,9 @@ void LentTelnetLine::Drain() {
 LentLineEnd LentTelnetLine::Carry(int child_end_fd) {
   if (SignalPending()) return LentLineEnd::kSignal;
   const LinkOutbox& out = link_.outbox();
+  CallerStall stall(link_);
   for (;;) {
+    if (stall.Stalled()) link_.HangUp(std::chrono::milliseconds(0));
     if (!link_.Connected()) {
       // The caller hung up: the child's input ends and its writes fail.
       (void)sys::Shutdown(ours_, SHUT_RDWR);
@@ -133,9 +181,9 @@ LentLineEnd LentTelnetLine::Carry(int child_end_fd) {
     if (out.pending() > 0) line_events |= POLLOUT;
     fds[2] = {link_.in_fd(), line_events, 0};
     if (int signal_fd = SignalWakeFd(); signal_fd >= 0) fds.push_back({signal_fd, POLLIN, 0});
-    int timeout = -1;
+    int timeout = stall.TimeoutMs();
     if (out.pending() > 0 && !out.stalled) {
-      timeout = sys::PollTimeoutMs(SteadyClock::now(), link_.StallDeadline());
+      timeout = std::min(timeout, sys::PollTimeoutMs(SteadyClock::now(), link_.StallDeadline()));
     }
     if (sys::Poll(fds, timeout).is_error()) return LentLineEnd::kSignal;
     if (fds.size() > 3 && fds[3].revents != 0 && SignalArrived()) return LentLineEnd::kSignal;

@@ -151,6 +151,12 @@ class Link {
   // (read and decoding buffers): a password passed through them.
   virtual void WipeReceived() {}
 
+  // The terminal type the caller's terminal program reported (telnet's
+  // TERMINAL-TYPE, asked for when LinkOptions::ask_terminal_type is set):
+  // nullopt while the answer may still come, empty when there is none (not
+  // asked, refused, or a line that cannot tell).
+  virtual std::optional<std::string> TerminalType() const { return std::string(); }
+
   // -1 before Open().
   virtual int WaitFd() const = 0;
   virtual ErrorOr<std::unique_ptr<LentLine>> Lend() = 0;
@@ -175,6 +181,14 @@ ModemLines& SystemModemLines();
 
 struct LinkOptions {
   std::chrono::milliseconds stall_limit{10000};
+  // The telnet kinds ask the caller for its terminal type (TerminalType()).
+  bool ask_terminal_type = false;
+  // A lent line whose caller takes nothing of what waits for it for this
+  // long (a caller who stopped reading during a download, the transfer
+  // program blocked in its send) is hung up as a caller who went: Carry()
+  // returns kCallerGone.  A minute: longer than any transfer protocol's own
+  // wait for an answer, so only a caller who is gone for all purposes.
+  std::chrono::milliseconds lent_stall_limit{60000};
   std::chrono::milliseconds hangup_drain{2000};
   ModemLines* modem_lines = nullptr;  // nullptr: SystemModemLines()
   // Where "korvash: listening on HOST:PORT" goes; unset: standard error.

@@ -88,6 +88,19 @@ ErrorOr<void> StreamLink::Open() {
   return {};
 }
 
+std::optional<std::string> StreamLink::TerminalType() const {
+  if (!codec_) return std::string();
+  switch (codec_->terminal_type_state()) {
+    case TelnetCodec::TerminalTypeState::kAsked:
+      if (state_ == State::kConnected) return std::nullopt;
+      return std::string();  // a caller who hung up tells nothing more
+    case TelnetCodec::TerminalTypeState::kKnown:
+      return codec_->terminal_type();
+    default:
+      return std::string();
+  }
+}
+
 size_t StreamLink::Receive(std::span<uint8_t> buffer) {
   if (lent_ || state_ != State::kConnected || buffer.empty()) return 0;
   if (!codec_) return ReadRaw(buffer.data(), buffer.size());
@@ -199,7 +212,9 @@ ErrorOr<void> StreamLink::Attach(int in, int out, bool own) {
   if (out != in) TRY(Prepare(out, out_socket_, own));
   if (sys::IsATty(in)) has_modem_lines_ = !modem_.Get(in).is_error();
   if (address_.telnet()) {
-    codec_.emplace();
+    codec_.emplace(TelnetCodec::Enter::kOneCr, options_.ask_terminal_type
+                                                   ? TelnetCodec::TerminalTypeQuery::kAsk
+                                                   : TelnetCodec::TerminalTypeQuery::kNone);
     Queue([&](std::vector<uint8_t>& to_peer) { codec_->Start(to_peer); });
   }
   state_ = State::kConnected;

@@ -50,6 +50,7 @@ class StreamLink : public Link {
   void SetDtr(bool raise) override;
   void SetRts(bool raise) override;
   int WaitFd() const override { return in_fd_; }
+  std::optional<std::string> TerminalType() const override;
   ErrorOr<std::unique_ptr<LentLine>> Lend() override;
 
   // --- what the lent lines (lent_line.cpp) work the line with ---
@@ -59,6 +60,9 @@ class StreamLink : public Link {
   // The caller's side: the descriptor, a socket or not, and whether it is a
   // serial device with modem lines (whose carrier Status() reads).
   int in_fd() const { return in_fd_; }
+  int out_fd() const { return out_fd_; }
+  // How long the caller of a lent line may take nothing (link.h).
+  std::chrono::milliseconds lent_stall_limit() const { return options_.lent_stall_limit; }
   bool in_socket() const { return in_socket_; }
   bool has_modem_lines() const { return has_modem_lines_; }
   const LinkOutbox& outbox() const { return out_; }

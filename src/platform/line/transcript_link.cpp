@@ -44,6 +44,8 @@ class TranscriptLink : public Link {
   }
   void SetRts(bool raise) override { link_->SetRts(raise); }
   int WaitFd() const override { return link_->WaitFd(); }
+  void WipeReceived() override { link_->WipeReceived(); }
+  std::optional<std::string> TerminalType() const override { return link_->TerminalType(); }
   ErrorOr<std::unique_ptr<LentLine>> Lend() override {
     if (transcript_) transcript_->Write();
     return link_->Lend();

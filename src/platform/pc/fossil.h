@@ -48,7 +48,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/line/link_receiver.h"
+#include "platform/pc/link_receiver.h"
 #include "platform/pc/vpc.h"
 
 namespace korvash {

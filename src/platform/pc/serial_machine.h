@@ -32,8 +32,8 @@
 
 #include "base/result.h"
 #include "platform/line/link.h"
-#include "platform/line/link_receiver.h"
 #include "platform/pc/fossil.h"
+#include "platform/pc/link_receiver.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
 #include "platform/pc/vpc.h"

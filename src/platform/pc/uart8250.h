@@ -40,7 +40,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/line/link_receiver.h"
+#include "platform/pc/link_receiver.h"
 #include "platform/pc/vpc.h"
 
 namespace korvash {

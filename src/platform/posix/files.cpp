@@ -290,6 +290,16 @@ ErrorOr<struct statvfs> Fstatvfs(int fd) {
   }
 }
 
+ErrorOr<size_t> UnsentBytes(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Error::FromErrno(errno, "fstat");
+  int queued = 0;
+  if (::ioctl(fd, S_ISFIFO(st.st_mode) ? FIONREAD : TIOCOUTQ, &queued) != 0) {
+    return Error::FromErrno(errno, "ioctl (bytes not taken)");
+  }
+  return static_cast<size_t>(queued < 0 ? 0 : queued);
+}
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit

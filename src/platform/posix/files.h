@@ -98,6 +98,10 @@ ErrorOr<std::string> ReadLinkAt(int dirfd, const std::string& name);
 ErrorOr<std::vector<DirEntryName>> ListDirectoryAt(int dirfd);
 ErrorOr<struct statvfs> Fstatvfs(int fd);
 
+// The bytes written to a socket, terminal or pipe that its reader has not
+// taken yet (TIOCOUTQ; FIONREAD for a pipe).
+ErrorOr<size_t> UnsentBytes(int fd);
+
 // One write() that never raises SIGPIPE: a reader that has gone is EPIPE
 // only (the signal is kept blocked for the call and taken back if the write
 // caused it).

@@ -1,4 +1,4 @@
-#include "platform/line/link_receiver.h"
+#include "platform/pc/link_receiver.h"
 
 #include <algorithm>
 #include <array>
