@@ -228,8 +228,9 @@ TEST(Attach, APeerOfAnotherUserIsRefused) {
        folder = folder.substr(0, std::max<size_t>(folder.rfind('/'), 1))) {
     struct stat st;
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-    if ((st.st_mode & 0005) != 0005)
+    if ((st.st_mode & 0005) != 0005) {
       ASSERT_EQ(::chmod(folder.c_str(), (st.st_mode & 07777) | 0005), 0);
+    }
   }
   ASSERT_EQ(::chmod(n.socket.c_str(), 0666), 0);
   int pipe_fds[2];
