@@ -106,7 +106,6 @@ class ScreenView {
   // Where the terminal's cursor is (-1: unknown) and its pen.
   int cursor_row_ = -1, cursor_column_ = -1;
   std::optional<Pen> pen_;
-  bool cursor_shown_ = true;
   std::optional<bool> cursor_visible_sent_;
 };
 
