@@ -219,7 +219,8 @@ bool LoadSession(Node& s) {
   s.NodeLogon = node_record->NodeLogonMinute();
   s.CallDate = node_record->NodeCallDate();
   // Node 0 is the console itself and has no port, whatever its record says.
-  if (s.NodeNumber != 0) s.LocalMode = node_record->ConnectSpeed() == 0;
+  // So is a caller the host puts at the console.
+  if (s.NodeNumber != 0 && !s.io.local_caller) s.LocalMode = node_record->ConnectSpeed() == 0;
   if (s.LocalMode && !s.io.console.HasKeyboard()) {
     EndStart(s, "this is a local session, but the console has no keyboard: nobody could type");
   }
