@@ -21,6 +21,7 @@ namespace {
 
 using testing::FakeSession;
 using ::testing::HasSubstr;
+using testing::PortMachine;
 using namespace std::chrono_literals;
 
 struct WiringRig {

@@ -14,7 +14,7 @@ namespace korvash {
 
 namespace {
 
-void LogExit(Node& s) {
+void LogExit(Session& s) {
   ShellLog(s, EventLine(s, s.UserRecord.UserName() + " exited Korvash"));
   ShellLog(s, " ");
 }

@@ -69,7 +69,7 @@ void Wipe(std::string& secret) {
 }
 
 // Why a host file could not be used: missing, a directory, or the error met.
-std::string FileProblem(Node& s, std::string_view name, const Error* error = nullptr) {
+std::string FileProblem(Session& s, std::string_view name, const Error* error = nullptr) {
   auto resolved = s.io.fs.Resolve(name);
   if (resolved.is_error()) {
     DosError dos = resolved.error().dos();
@@ -88,7 +88,7 @@ std::string FileProblem(Node& s, std::string_view name, const Error* error = nul
 // Reads record 1 of a host file that must exist.  Returns the bytes read
 // (0 for an empty file), or nullopt after telling the operator.
 template <size_t N>
-std::optional<size_t> ReadFirstRecord(Node& s, std::string_view name,
+std::optional<size_t> ReadFirstRecord(Session& s, std::string_view name,
                                       std::array<uint8_t, N>& bytes) {
   auto resolved = s.io.fs.Resolve(name);
   if (resolved.is_error() || !resolved.value().exists || resolved.value().is_directory) {
@@ -110,7 +110,7 @@ std::string ShortRecordProblem(std::string_view name, size_t have, size_t record
 
 // syspaths.cfg: the host's directories, each with a backslash appended.
 // An empty file leaves them empty (the current directory).
-bool ReadSystemPaths(Node& s) {
+bool ReadSystemPaths(Session& s) {
   std::array<uint8_t, SystemPaths::kSize> bytes{};
   auto read = ReadFirstRecord(s, kSystemPathsFile, bytes);
   if (!read) return false;
@@ -129,7 +129,7 @@ bool ReadSystemPaths(Node& s) {
 }
 
 // MAIN.CFG, with the two values the program corrects in memory.
-bool ReadHostConfig(Node& s) {
+bool ReadHostConfig(Session& s) {
   std::array<uint8_t, HostConfig::kSize> bytes{};
   auto read = ReadFirstRecord(s, kHostConfigFile, bytes);
   if (!read) return false;
@@ -148,7 +148,7 @@ bool ReadHostConfig(Node& s) {
 
 // A remote caller may not hold the operator's level unless the host allows
 // remote operators; the lowering lives only in memory.
-void ApplyLevelRule(Node& s) {
+void ApplyLevelRule(Session& s) {
   if (s.HostConfig.RemoteSysopAllowed() == 0 && s.UserRecord.SecurityLevel() >= kOperatorLevel &&
       !s.LocalMode) {
     s.UserRecord.SetSecurityLevel(kLoweredLevel);

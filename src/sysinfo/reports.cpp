@@ -24,7 +24,7 @@ namespace {
 // always have something true to say.
 class ReportMachine {
  public:
-  explicit ReportMachine(Node& s) {
+  explicit ReportMachine(Session& s) {
     profile_ = s.io.machine != nullptr ? s.io.machine : &fallback_profile_;
     if (s.io.pc != nullptr) {
       pc_ = s.io.pc;

@@ -18,7 +18,7 @@ constexpr size_t kOpeningWidth = 73;
 constexpr size_t kClosingWidth = 44;
 constexpr size_t kTitleIndent = 7;
 
-std::string ProductTitle(const Node& s) {
+std::string ProductTitle(const Session& s) {
   return "Korvash Version " + s.ShellVersion;
 }
 

@@ -44,7 +44,7 @@ class LineWatch : public ChildWatch {
 // The operator's line on the local screen while the transfer runs (the
 // record's texts come without their trailing blanks, and with their
 // control bytes blanked: other programs write the record).
-std::string CallerLine(const Node& s) {
+std::string CallerLine(const Session& s) {
   const int level = s.UserRecord.SecurityLevel();
   return BlankControlBytes("#" + std::to_string(s.UserRecordNumber) + " " +
                            s.UserRecord.UserHandle() + " (" + s.UserRecord.UserName() + ") SL" +

@@ -14,6 +14,7 @@
 
 #include "base/cp437.h"
 #include "harness/host_fixture.h"
+#include "harness/key_bytes.h"
 #include "harness/program_run.h"
 #include "harness/temp_dir.h"
 
@@ -24,9 +25,6 @@ using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr Side kCaller = Side::kCaller;
-constexpr Side kConsole = Side::kConsole;
-const std::string kPrompt = "Korvash:\\>";
 // "Sésame" in code page 437, as korvash.ctl holds it, and as a UTF-8
 // terminal sends it.
 const std::string kPasswordCp437 = "S\x82same";
