@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "platform/clock/waiter.h"
 #include "platform/pc/serial_machine.h"
@@ -107,7 +108,8 @@ class ExtendedDriver : public SerialPortDriver {
       if (piece.size() > room) break;
       Registers write = Call(kExtendedWrite, Port(c));
       write.cx = static_cast<uint16_t>(piece.size());
-      write.data.assign(piece.begin(), piece.end());
+      write.data.resize(piece.size());
+      std::memcpy(write.data.data(), piece.data(), piece.size());
       uart_.pc().Int(kInt14, write);
       sent += piece.size();
     }

@@ -130,7 +130,9 @@ ErrorOr<CallerLineSettings> CallerLineSettingsFromEnvironment() {
 
 void WireCallerLine(Session& s, PortState& port, CallerLineSettings settings) {
   auto line = std::make_shared<CallerLine>();
-  if (!settings.line) {
+  if (settings.address) {
+    line->address = *settings.address;
+  } else if (!settings.line) {
     port.LineNotice = kNoLineNotice;
   } else if (auto address = ParseLineAddress(*settings.line); address.is_error()) {
     port.LineNotice =

@@ -219,7 +219,8 @@ bool LoadSession(Node& s) {
   s.NodeLogon = node_record->NodeLogonMinute();
   s.CallDate = node_record->NodeCallDate();
   // Node 0 is the console itself and has no port, whatever its record says.
-  if (s.NodeNumber != 0) s.LocalMode = node_record->ConnectSpeed() == 0;
+  // So is a caller the host puts at the console.
+  if (s.NodeNumber != 0 && !s.io.local_caller) s.LocalMode = node_record->ConnectSpeed() == 0;
   if (s.LocalMode && !s.io.console.HasKeyboard() && s.io.console.KeyboardMayCome()) {
     // A console served to operators who attach: the session is theirs, and
     // begins when one of them has the keyboard.

@@ -72,10 +72,11 @@ struct LineAddress {
     kTty,           // tty:PATH
     kTelnetListen,  // telnet-listen:HOST:PORT
     kListen,        // listen:HOST:PORT
+    kDoor32,        // door32:PATH, read at start (door32.h) for the line it names
   };
   Kind kind = Kind::kStdio;
   int fd = -1;        // the descriptor kinds
-  std::string path;   // tty:
+  std::string path;   // tty:, door32:
   std::string host;   // the listening kinds, without the brackets of [::1]
   uint16_t port = 0;  // the listening kinds; 0 takes any free port
 
