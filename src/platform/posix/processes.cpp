@@ -63,7 +63,7 @@ class SpawnSetup {
 }  // namespace
 
 ErrorOr<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
-                     const std::array<int, 3>& stdio, bool new_session) {
+                     const std::array<int, 3>& stdio, bool new_session, const ChildLimits* limits) {
   SpawnSetup setup;
   if (!setup.ok()) return Error::FromErrno(ENOMEM, "posix_spawn setup");
 
@@ -115,8 +115,20 @@ ErrorOr<pid_t> Spawn(const std::string& path, const std::vector<std::string>& ar
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  // The child inherits the core limit at the spawn: the one the program
+  // started with, for that moment only (the program is not dumpable, so it
+  // writes no core file meanwhile).
+  const bool give_core = limits != nullptr && limits->core_saved;
+  struct rlimit own = {};
+  if (give_core) {
+    if (::getrlimit(RLIMIT_CORE, &own) != 0) return Error::FromErrno(errno, "getrlimit");
+    if (::setrlimit(RLIMIT_CORE, &limits->core) != 0) {
+      return Error::FromErrno(errno, "setrlimit");
+    }
+  }
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), args.data(), environ);
+  if (give_core) (void)::setrlimit(RLIMIT_CORE, &own);
   if (rc != 0) return Error::FromErrno(rc, "posix_spawn " + path);
   return pid;
 }
@@ -192,11 +204,14 @@ ErrorOr<std::string> CurrentDirectory() {
   }
 }
 
-ErrorOr<void> DisableCoreDumps() {
+ErrorOr<ChildLimits> DisableCoreDumps() {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return Error::FromErrno(errno, "prctl");
-  struct rlimit none = {0, 0};
+  ChildLimits start;
+  if (::getrlimit(RLIMIT_CORE, &start.core) != 0) return Error::FromErrno(errno, "getrlimit");
+  start.core_saved = true;
+  struct rlimit none = {0, start.core.rlim_max};
   if (::setrlimit(RLIMIT_CORE, &none) != 0) return Error::FromErrno(errno, "setrlimit");
-  return {};
+  return start;
 }
 
 ErrorOr<void> IgnoreSignal(int signal_number) {
