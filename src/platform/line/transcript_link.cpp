@@ -44,6 +44,8 @@ class TranscriptLink : public Link {
   }
   void SetRts(bool raise) override { link_->SetRts(raise); }
   int WaitFd() const override { return link_->WaitFd(); }
+  int OthersFd() const override { return link_->OthersFd(); }
+  void TurnAwayOthers() override { link_->TurnAwayOthers(); }
   ErrorOr<std::unique_ptr<LentLine>> Lend() override {
     if (transcript_) transcript_->Write();
     return link_->Lend();
