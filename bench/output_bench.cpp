@@ -9,8 +9,10 @@
 // by itself: the same bytes sent as the internal driver sends them (line
 // status read, modem status read, holding register write, each a call
 // through the I/O device interface) into a device that only stores them,
-// with no line, no interrupts and no text handling.  No implementation of
-// that protocol can be faster than this.
+// with no line, no interrupts and no text handling.  The device is hidden
+// from the optimiser (its address passes through an empty asm statement
+// and its calls are not inlined), so every access stays a real call, as it
+// is in the program.  No implementation of that protocol can be faster.
 //
 //   output_bench [--lines N] [--runs N]     (defaults 100000 lines of 80 bytes, 5 runs)
 #include <sys/socket.h>
@@ -37,6 +39,7 @@
 
 using namespace korvash;
 using namespace korvash::bench;
+using korvash::testing::PortMachine;
 using Steady = std::chrono::steady_clock;
 
 namespace {
@@ -155,10 +158,10 @@ double OneLargeWrite(long lines) {
 }
 
 // The bare protocol: an 8250 that is always ready and keeps what it is sent.
-class BareUart final : public IoDevice {
+class BareUart : public IoDevice {
  public:
-  uint8_t In(uint16_t port) override { return (port & 7) == 5 ? 0x60 : 0xB0; }
-  void Out(uint16_t, uint8_t value) override {
+  [[gnu::noinline]] uint8_t In(uint16_t port) override { return (port & 7) == 5 ? 0x60 : 0xB0; }
+  [[gnu::noinline]] void Out(uint16_t, uint8_t value) override {
     buffer_[used_++] = value;
     if (used_ == buffer_.size()) used_ = 0;
   }
@@ -170,12 +173,15 @@ class BareUart final : public IoDevice {
 };
 
 [[gnu::noinline]] void SendBare(IoDevice& uart, std::string_view text) {
+  IoDevice* device = &uart;
   for (unsigned char c : text) {
-    while (!(uart.In(0x3FD) & 0x20)) {
+    // Whatever the optimiser knew of the device, it knows nothing now.
+    asm volatile("" : "+r"(device));
+    while (!(device->In(0x3FD) & 0x20)) {
     }
-    while (!(uart.In(0x3FE) & 0x10)) {
+    while (!(device->In(0x3FE) & 0x10)) {
     }
-    uart.Out(0x3F8, c);
+    device->Out(0x3F8, c);
   }
 }
 

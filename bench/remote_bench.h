@@ -35,10 +35,12 @@ inline testing::HostOptions RemoteHost() {
 // clock file costs a few system calls at every reading of the clock.
 // `extra` adds variables ("NAME=value").  `line`, when given, is the
 // connection to use: line[0] the caller's end, line[1] the program's (both
-// close-on-exec); otherwise a socket pair.
+// close-on-exec); otherwise a socket pair.  `wrapper`, when given, is a
+// command that runs the program (valgrind and its options, say).
 inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::string& line_kind,
                                bool clock_file = false, const std::vector<std::string>& extra = {},
-                               const int* line = nullptr) {
+                               const int* line = nullptr,
+                               const std::vector<std::string>& wrapper = {}) {
   int pair[2];
   if (line != nullptr) {
     pair[0] = line[0];
@@ -47,7 +49,16 @@ inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::stri
     throw std::runtime_error("socketpair failed");
   }
   std::vector<std::string> environment;
+  // A variable of `extra` replaces the session's own.
+  auto replaced = [&](const std::string& variable) {
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    for (const std::string& e : extra) {
+      if (e.starts_with(name)) return true;
+    }
+    return false;
+  };
   for (const std::string& variable : SessionEnvironment(host)) {
+    if (replaced(variable)) continue;
     if (clock_file || !variable.starts_with("KORVASH_CLOCK_FILE=")) environment.push_back(variable);
   }
   environment.push_back("KORVASH_LINE=" + line_kind + ":3");
@@ -55,7 +66,9 @@ inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::stri
   environment.push_back("KORVASH_MACHINE=" + testing::WriteMachineFile(host));
   for (const std::string& variable : extra) environment.push_back(variable);
 
-  std::vector<std::string> argv = {KORVASH_BINARY, "1"};
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(KORVASH_BINARY);
+  argv.push_back("1");
   std::vector<char*> args, env;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

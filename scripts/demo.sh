@@ -89,6 +89,9 @@ if [ "$node" -eq 0 ]; then
   echo "   Type the password at the prompt; type EXIT (or Q) to leave, BYE to log off."
 else
   export KORVASH_LINE="telnet-listen:127.0.0.1:$port"
+  # A telnet client that reports a UTF-8 terminal (Linux's and macOS's do)
+  # gets the boxes as UTF-8; a BBS terminal gets code page 437.
+  export KORVASH_LINE_CHARSET="${KORVASH_LINE_CHARSET:-auto}"
   if [ "$port" -eq 0 ]; then
     echo "   Node $node waits for one telnet caller on a free port, which Korvash names"
     echo "   in its line \"korvash: listening on 127.0.0.1:PORT\"; in another terminal run"

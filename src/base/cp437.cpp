@@ -134,19 +134,35 @@ std::string ToScreenUtf8(std::string_view text) {
 std::string FromUtf8(std::string_view utf8, std::optional<uint8_t> replacement) {
   std::string out;
   out.reserve(utf8.size());
-  Utf8Decoder decoder;
-  auto take = [&](char32_t c) {
-    std::optional<uint8_t> byte = c == Utf8Decoder::kInvalid ? std::nullopt : FromUnicode(c);
-    if (!byte) byte = replacement;
-    if (byte) out += static_cast<char>(*byte);
-  };
-  char32_t got[2];
-  for (char ch : utf8) {
-    int n = decoder.Feed(static_cast<uint8_t>(ch), got);
-    for (int i = 0; i < n; ++i) take(got[i]);
-  }
-  if (decoder.Finish()) take(Utf8Decoder::kInvalid);
+  Utf8Reader reader(replacement);
+  reader.Feed(utf8, out);
+  reader.Finish(out);
   return out;
+}
+
+void Utf8Reader::Take(char32_t c, std::string& out) const {
+  std::optional<uint8_t> byte = c == Utf8Decoder::kInvalid ? std::nullopt : FromUnicode(c);
+  if (!byte) byte = replacement_;
+  if (byte) out += static_cast<char>(*byte);
+}
+
+void Utf8Reader::Feed(std::string_view utf8, std::string& out) {
+  size_t run = 0;
+  char32_t got[2];
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const uint8_t byte = static_cast<uint8_t>(utf8[i]);
+    // Runs of ASCII outside a sequence are appended whole.
+    if (byte < 0x80 && !decoder_.pending()) continue;
+    out.append(utf8, run, i - run);
+    run = i + 1;
+    const int n = decoder_.Feed(byte, got);
+    for (int k = 0; k < n; ++k) Take(got[k], out);
+  }
+  out.append(utf8, run, utf8.size() - run);
+}
+
+void Utf8Reader::Finish(std::string& out) {
+  if (decoder_.Finish()) Take(Utf8Decoder::kInvalid, out);
 }
 
 int Utf8Decoder::Feed(uint8_t byte, char32_t out[2]) {

@@ -59,4 +59,30 @@ class Utf8Decoder {
   uint8_t low_ = 0x80, high_ = 0xBF;  // allowed range of the next continuation byte
 };
 
+// UTF-8 into code page 437 as it arrives, in pieces split anywhere (a
+// caller's typing, read by read): the pieces give together what FromUtf8
+// gives for the whole.  A sequence that a piece ends in the middle of waits
+// for the next piece.  Without a replacement no piece gives more bytes than
+// it holds.
+class Utf8Reader {
+ public:
+  explicit Utf8Reader(std::optional<uint8_t> replacement = std::nullopt)
+      : replacement_(replacement) {}
+
+  // Appends the code page 437 form of `utf8` to `out`.
+  void Feed(std::string_view utf8, std::string& out);
+  // Ends the input: an incomplete sequence counts as a broken one.
+  void Finish(std::string& out);
+  // Whether a sequence is incomplete.
+  bool pending() const { return decoder_.pending(); }
+  // Forgets an incomplete sequence.
+  void Reset() { decoder_.Reset(); }
+
+ private:
+  void Take(char32_t code_point, std::string& out) const;
+
+  std::optional<uint8_t> replacement_;
+  Utf8Decoder decoder_;
+};
+
 }  // namespace korvash::cp437

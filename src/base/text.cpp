@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
+
 namespace korvash {
 
 std::string AsciiUpperCase(std::string_view text) {
@@ -55,6 +57,53 @@ std::string HostParentOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string CodedText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '^' && i + 1 < text.size() && text[i + 1] == 'C') {
+      out += '\x03';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string RightAligned(std::string_view text, size_t width) {
+  std::string out;
+  if (text.size() < width) out.assign(width - text.size(), ' ');
+  out += text;
+  return out;
+}
+
+std::string LeftAligned(std::string_view text, size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+std::string IntText(int16_t value) {
+  return std::to_string(value);
+}
+
+std::string LongText(int32_t value) {
+  return std::to_string(value);
+}
+
+std::string FormatNumber(int width, int64_t value) {
+  return RightAligned(std::to_string(value), width > 0 ? static_cast<size_t>(width) : 0);
+}
+
+std::string ZeroPadded(int64_t value, int width) {
+  return fmt::format("{:0{}}", value, width > 0 ? width : 0);
+}
+
+std::string SignedNumberText(int64_t value) {
+  return value < 0 ? std::to_string(value) : " " + std::to_string(value);
 }
 
 }  // namespace korvash

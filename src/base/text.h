@@ -1,8 +1,12 @@
 // Small text helpers used across the program: ASCII letter case (DOS names,
 // command words and host-file names compare only a to z without regard to
-// case), blanks, a name's extension and host path joining.
+// case), blanks, a name's extension, host path joining, the program's texts
+// written with colour codes, and numbers as text (every number the program
+// shows in columns or with a sign position is written here).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,5 +46,27 @@ std::string JoinHostPath(const std::string& directory, const std::string& name);
 // The host directory that holds `path` (trailing slashes aside): "/" for a
 // name in the root, "." for a bare name.
 std::string HostParentOf(const std::string& path);
+
+// A text of the program written with "^C" for the colour-code byte:
+// CodedText("^C1Name") is the byte 3, "1" and "Name".
+std::string CodedText(std::string_view text);
+
+// `text` with blanks before it (after it) up to `width` columns; a longer
+// text is kept whole.
+std::string RightAligned(std::string_view text, size_t width);
+std::string LeftAligned(std::string_view text, size_t width);
+
+// Decimal digits, no leading blank (a minus sign for a negative number), of
+// a value as the host's BASIC held it: an integer (16 bits), a long (32).
+std::string IntText(int16_t value);
+std::string LongText(int32_t value);
+// The digits right-aligned in `width` columns; a longer number is kept whole.
+std::string FormatNumber(int width, int64_t value);
+// The digits with leading zeros up to `width` digits; a longer number is
+// kept whole.
+std::string ZeroPadded(int64_t value, int width);
+// As BASIC's STR$ writes a number: a blank where the sign of a number 0 and
+// up would go (" 7", "-7").
+std::string SignedNumberText(int64_t value);
 
 }  // namespace korvash

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace korvash {
 namespace {
 
@@ -35,6 +37,50 @@ TEST(Text, NamesAndPaths) {
   EXPECT_EQ(HostParentOf("/a"), "/");
   EXPECT_EQ(HostParentOf("a"), ".");
   EXPECT_EQ(AsciiLowerCase("C:\\KORVASH.LOG \x8E"), "c:\\korvash.log \x8E");
+}
+
+TEST(NumberTexts, DigitsWithoutLeadingBlanksAndRightAligned) {
+  EXPECT_EQ(IntText(0), "0");
+  EXPECT_EQ(IntText(640), "640");
+  EXPECT_EQ(IntText(32767), "32767");
+  EXPECT_EQ(LongText(2147483647), "2147483647");
+  struct Case {
+    int width;
+    int64_t value;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {2, 7, " 7"},
+      {7, 640, "    640"},
+      {2, 123, "123"},
+      {7, 2147483647, "2147483647"},
+      {0, 5, "5"},
+      {1, 0, "0"},
+      {12, 4294967295, "  4294967295"},
+      {4, -12, " -12"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatNumber(c.width, c.value), c.text) << c.value;
+  // Zeros in front for dates, times and numbered names; a blank for the
+  // sign of a number 0 and up, as in "Time On: 5".
+  EXPECT_EQ(ZeroPadded(7, 2), "07");
+  EXPECT_EQ(ZeroPadded(2027, 2), "2027");
+  EXPECT_EQ(ZeroPadded(42, 5), "00042");
+  EXPECT_EQ(ZeroPadded(0, 2), "00");
+  EXPECT_EQ(SignedNumberText(5), " 5");
+  EXPECT_EQ(SignedNumberText(0), " 0");
+  EXPECT_EQ(SignedNumberText(-3), "-3");
+  EXPECT_EQ(RightAligned("ab", 4), "  ab");
+  EXPECT_EQ(LeftAligned("ab", 4), "ab  ");
+  EXPECT_EQ(LeftAligned("abcde", 4), "abcde");
+}
+
+TEST(CodedText, TurnsCaretCIntoTheColourByte) {
+  EXPECT_EQ(CodedText("^C1Name^C0"),
+            "\x03"
+            "1Name\x03"
+            "0");
+  EXPECT_EQ(CodedText("a^b^"), "a^b^");
+  EXPECT_EQ(CodedText("^C"), "\x03");
 }
 
 }  // namespace

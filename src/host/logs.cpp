@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "base/text.h"
 #include "host/session.h"
 #include "platform/clock/clock.h"
 #include "platform/dos/dos_fs.h"
@@ -26,8 +27,7 @@ void AppendLogLine(Session& s, const std::string& dos_path, std::string line) {
 // "CH", the node in decimal with the sign position that a number 0 and up
 // has (a blank), and a blank: "CH 7 ", "CH 12 ".
 std::string HostLogMark(int node_number) {
-  std::string number = std::to_string(node_number);
-  return "CH" + (node_number >= 0 ? " " + number : number) + " ";
+  return "CH" + SignedNumberText(node_number) + " ";
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ struct Services {
   // KORVASH_REBOOT: the command line that stands in for the machine
   // restart; none: the system's own restart.
   std::optional<std::string> reboot_command = std::nullopt;
+  // The host says the caller sits at the console (a DOOR32.SYS of comm type
+  // 0): the session is local on any node, and no port is opened.
+  bool local_caller = false;
 };
 
 struct Session {
@@ -51,10 +54,6 @@ struct Session {
 
   // Start-up and host data.
   std::string CommandTail;
-  // What to tell the operator when the session turns out to be remote and
-  // the caller's line could not be had ("KORVASH_LINE is not set..."); the
-  // node then runs on a line without carrier.  Empty when the line is there.
-  std::string LineNotice;
   int16_t NodeNumber = 0;
   bool LocalMode = true;
   bool Online = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "platform/clock/waiter.h"
 #include "platform/pc/serial_machine.h"
@@ -107,7 +108,8 @@ class ExtendedDriver : public SerialPortDriver {
       if (piece.size() > room) break;
       Registers write = Call(kExtendedWrite, Port(c));
       write.cx = static_cast<uint16_t>(piece.size());
-      write.data.assign(piece.begin(), piece.end());
+      write.data.resize(piece.size());
+      std::memcpy(write.data.data(), piece.data(), piece.size());
       uart_.pc().Int(kInt14, write);
       sent += piece.size();
     }
@@ -232,11 +234,6 @@ std::unique_ptr<SerialPortDriver> MakeSerialDriver(DriverKind kind,
       break;
   }
   return std::make_unique<InternalDriver>(std::move(machine), uart);
-}
-
-SerialMachine* PortMachine(PortState& port) {
-  auto* driver = dynamic_cast<SerialPortDriver*>(port.driver.get());
-  return driver != nullptr ? &driver->machine() : nullptr;
 }
 
 }  // namespace korvash

@@ -62,9 +62,4 @@ std::unique_ptr<SerialPortDriver> MakeSerialDriver(DriverKind kind,
                                                    std::unique_ptr<SerialMachine> machine,
                                                    InternalUart& uart);
 
-// The serial machine behind the port's driver, for a look at the line
-// beneath it; nullptr when the node has none (local, no line, or a driver
-// of another kind).
-SerialMachine* PortMachine(PortState& port);
-
 }  // namespace korvash

@@ -20,6 +20,7 @@ namespace {
 
 using testing::FakeSession;
 using ::testing::HasSubstr;
+using testing::PortMachine;
 
 // Node 1 of a fake host on a fake line, its port opened by the port layer
 // through the line wiring, with the node's serial machine on a virtual PC.

@@ -56,9 +56,13 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, PortState& port,
   if (s.io.pc == nullptr) return NoLine(s, "the serial hardware is not set up");
 
   if (!line->link) {
-    line->link = line->settings.make_link
-                     ? line->settings.make_link(*line->address, line->settings.link_options)
-                     : MakeLink(*line->address, line->settings.link_options);
+    LinkOptions& options = line->settings.link_options;
+    options.ask_terminal_type = line->settings.charset == LineCharset::kAuto;
+    line->link = line->settings.make_link ? line->settings.make_link(*line->address, options)
+                                          : MakeLink(*line->address, options);
+    // The charset inside the transcript: the transcript keeps the code page
+    // 437 bytes the program sent.
+    line->link = WithLineCharset(std::move(line->link), line->settings.charset);
     if (line->settings.transcript) {
       TranscriptSettings transcript = *line->settings.transcript;
       transcript.node = s.NodeNumber;
@@ -103,9 +107,10 @@ std::unique_ptr<PortDriver> MakeDriver(Session& s, PortState& port,
 
 }  // namespace
 
-CallerLineSettings CallerLineSettingsFromEnvironment() {
+ErrorOr<CallerLineSettings> CallerLineSettingsFromEnvironment() {
   CallerLineSettings settings;
   settings.line = sys::GetEnv("KORVASH_LINE");
+  settings.charset = TRY(ParseLineCharset(sys::GetEnv("KORVASH_LINE_CHARSET").value_or("")));
   std::optional<std::string> fossil = sys::GetEnv("KORVASH_FOSSIL");
   settings.machine_options.fossil_present = FossilPresent(fossil ? fossil->c_str() : nullptr);
   // For tests only: a shorter time for a stalled caller during a download
@@ -127,10 +132,12 @@ CallerLineSettings CallerLineSettingsFromEnvironment() {
 
 void WireCallerLine(Session& s, PortState& port, CallerLineSettings settings) {
   auto line = std::make_shared<CallerLine>();
-  if (!settings.line) {
-    s.LineNotice = kNoLineNotice;
+  if (settings.address) {
+    line->address = *settings.address;
+  } else if (!settings.line) {
+    port.LineNotice = kNoLineNotice;
   } else if (auto address = ParseLineAddress(*settings.line); address.is_error()) {
-    s.LineNotice =
+    port.LineNotice =
         address.error().message() + "; the node runs without the caller's line (no carrier)";
   } else {
     line->address = address.release_value();

@@ -9,7 +9,7 @@
 // flushed before every wait of the program.
 //
 // When the line cannot be had the node gets the no-line driver: KORVASH_LINE
-// unset or malformed (the session's LineNotice says so when the session is
+// unset or malformed (the port's LineNotice says so when the session is
 // remote), a line that cannot be opened, or a UART missing at PortBase for
 // the drivers that use it (these two are told at once, on the console and
 // standard error).
@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/line/line_charset.h"
 #include "platform/line/link.h"
 #include "platform/line/transcript.h"
 #include "platform/pc/serial_machine.h"
@@ -31,6 +32,10 @@ struct PortState;
 
 struct CallerLineSettings {
   std::optional<std::string> line;  // KORVASH_LINE; nullopt when unset
+  // The line itself, where the program has found it already (door32:, whose
+  // drop file names it); it then stands for `line`.
+  std::optional<LineAddress> address;
+  LineCharset charset = LineCharset::kCp437;  // KORVASH_LINE_CHARSET
   LinkOptions link_options;
   SerialMachineOptions machine_options;  // fossil_present from KORVASH_FOSSIL
   // KORVASH_TRANSCRIPT: the caller's line is recorded there (the node
@@ -40,8 +45,9 @@ struct CallerLineSettings {
   std::function<std::unique_ptr<Link>(const LineAddress&, const LinkOptions&)> make_link;
 };
 
-// KORVASH_LINE, KORVASH_FOSSIL and KORVASH_TRANSCRIPT from the environment.
-CallerLineSettings CallerLineSettingsFromEnvironment();
+// KORVASH_LINE, KORVASH_LINE_CHARSET, KORVASH_FOSSIL and KORVASH_TRANSCRIPT
+// from the environment; a bad KORVASH_LINE_CHARSET is the error.
+ErrorOr<CallerLineSettings> CallerLineSettingsFromEnvironment();
 
 // Called once, after the session record exists and before StartSession.
 void WireCallerLine(Session& s, PortState& port, CallerLineSettings settings);

@@ -21,6 +21,7 @@ namespace {
 
 using testing::FakeSession;
 using ::testing::HasSubstr;
+using testing::PortMachine;
 using namespace std::chrono_literals;
 
 struct WiringRig {
@@ -68,7 +69,7 @@ struct WiringRig {
 TEST(LineWiring, WithoutALineTheNodeHasNoCarrierAndTheNoticeSaysWhy) {
   WiringRig rig;
   rig.Wire(std::nullopt);
-  EXPECT_EQ(rig.s.LineNotice,
+  EXPECT_EQ(rig.s.port.LineNotice,
             "KORVASH_LINE is not set: the node runs without the caller's line (no carrier)");
   PortOpen(rig.s, rig.s.port);
   EXPECT_EQ(rig.links_made, 0);
@@ -80,8 +81,8 @@ TEST(LineWiring, WithoutALineTheNodeHasNoCarrierAndTheNoticeSaysWhy) {
 TEST(LineWiring, AMalformedValueIsExplainedAndGivesNoLine) {
   WiringRig rig;
   rig.Wire("fd:three");
-  EXPECT_THAT(rig.s.LineNotice, HasSubstr("KORVASH_LINE \"fd:three\": "));
-  EXPECT_THAT(rig.s.LineNotice, HasSubstr("the node runs without the caller's line"));
+  EXPECT_THAT(rig.s.port.LineNotice, HasSubstr("KORVASH_LINE \"fd:three\": "));
+  EXPECT_THAT(rig.s.port.LineNotice, HasSubstr("the node runs without the caller's line"));
   PortOpen(rig.s, rig.s.port);
   EXPECT_EQ(rig.links_made, 0);
   CheckCarrier(rig.s);
@@ -91,7 +92,7 @@ TEST(LineWiring, AMalformedValueIsExplainedAndGivesNoLine) {
 TEST(LineWiring, TheLinkIsMadeOnceAndKeptAcrossReopening) {
   WiringRig rig;
   rig.Wire("telnet-fd:3");
-  EXPECT_EQ(rig.s.LineNotice, "");
+  EXPECT_EQ(rig.s.port.LineNotice, "");
   PortOpen(rig.s, rig.s.port);
   PortClose(rig.s, rig.s.port);
   PortOpen(rig.s, rig.s.port);
@@ -220,6 +221,39 @@ TEST_F(SocketLine, RawBytesBothWaysAndTheHangUp) {
   PortCharReady(rig_.s, rig_.s.port);  // finds the end of the line
   CheckCarrier(rig_.s);
   EXPECT_FALSE(rig_.s.Online);
+}
+
+TEST_F(SocketLine, TheClosedPortLendsItsLineAfterWhatWasSentBeforeAndAGoneLineIsNot) {
+  Open("fd");
+  PortSend(rig_.s, rig_.s.port, "Ready to Send\r\n");
+  PortClose(rig_.s, rig_.s.port);
+  auto lent = PortLend(rig_.s.port);
+  ASSERT_FALSE(lent.is_error());
+  ASSERT_NE(lent.value(), nullptr);
+  const std::string program = "the program's bytes";
+  ASSERT_EQ(::write(lent.value()->output_fd(), program.data(), program.size()),
+            static_cast<ssize_t>(program.size()));
+  EXPECT_EQ(CallerReads(), "Ready to Send\r\n" + program);
+  lent.value().reset();
+
+  // The caller hung up: nothing to lend.
+  PortOpen(rig_.s, rig_.s.port);
+  ::close(caller_);
+  caller_ = -1;
+  PortCharReady(rig_.s, rig_.s.port);  // finds the end of the line
+  PortClose(rig_.s, rig_.s.port);
+  auto gone = PortLend(rig_.s.port);
+  ASSERT_FALSE(gone.is_error());
+  EXPECT_EQ(gone.value(), nullptr);
+}
+
+TEST(LineWiring, ANodeWithoutALineLendsNone) {
+  WiringRig rig;
+  rig.Wire(std::nullopt);
+  PortOpen(rig.s, rig.s.port);
+  auto lent = PortLend(rig.s.port);
+  ASSERT_FALSE(lent.is_error());
+  EXPECT_EQ(lent.value(), nullptr);
 }
 
 TEST_F(SocketLine, TelnetUndoesTheFramingAndDoublesByte255) {

@@ -68,6 +68,10 @@ using MakePortDriver = std::function<std::unique_ptr<PortDriver>(Session& s, Por
 
 struct PortState {
   ChannelValues channel;
+  // What to tell the operator when the session turns out to be remote and
+  // the caller's line could not be had ("KORVASH_LINE is not set..."); the
+  // node then runs on a line without carrier.  Empty when the line is there.
+  std::string LineNotice;
   // A hang-up (SIGHUP) or a closed link (SIGPIPE) was signalled: a lost
   // carrier from then on.
   bool HangupSignalled = false;

@@ -57,13 +57,12 @@ void ReceiveHandler(VirtualPc& pc, UartState& st) {
   pc.Out(kPicCommand, kEndOfInterrupt);
 }
 
-// Waits until `bit` of the register at `port` is set.  Gives up after the
-// stall limit, and at once while an earlier send has given up and no byte
-// has gone since.
-bool WaitForBit(InternalUart& uart, uint16_t port, uint8_t bit) {
-  VirtualPc& pc = uart.pc();
-  if (pc.In(port) & bit) return true;
+// Waits until `bit` of the register at `port` is set, after a first look
+// found it clear.  Gives up after the stall limit, and at once while an
+// earlier send has given up and no byte has gone since.
+[[gnu::noinline]] bool WaitForBitSlowly(InternalUart& uart, uint16_t port, uint8_t bit) {
   if (uart.send_stalled()) return false;
+  VirtualPc& pc = uart.pc();
   Waiter& waiter = uart.waiter();
   const Waiter::TimePoint give_up = waiter.Now() + InternalUart::kSendStallLimit;
   for (;;) {
@@ -75,6 +74,11 @@ bool WaitForBit(InternalUart& uart, uint16_t port, uint8_t bit) {
     waiter.SleepUntil(std::min(now + InternalUart::kSendPollInterval, give_up));
     if (pc.In(port) & bit) return true;
   }
+}
+
+// The first look inline: a driver that sends finds the bit set at once.
+inline bool WaitForBit(InternalUart& uart, uint16_t port, uint8_t bit) {
+  return (uart.pc().In(port) & bit) != 0 || WaitForBitSlowly(uart, port, bit);
 }
 
 }  // namespace
@@ -141,10 +145,14 @@ void UartRemove(InternalUart& uart) {
 void UartSend(InternalUart& uart, std::string_view text) {
   VirtualPc& pc = uart.pc();
   const UartState& st = uart.state();
+  const uint16_t line_status = Register(st, kLineStatus);
+  const uint16_t modem_status = Register(st, kModemStatus);
+  const uint16_t data = Register(st, kData);
+  const bool handshake = st.handshake != 0;
   for (char c : text) {
-    if (!WaitForBit(uart, Register(st, kLineStatus), kTransmitterEmpty)) return;
-    if (st.handshake != 0 && !WaitForBit(uart, Register(st, kModemStatus), kClearToSend)) return;
-    pc.Out(Register(st, kData), static_cast<uint8_t>(c));
+    if (!WaitForBit(uart, line_status, kTransmitterEmpty)) return;
+    if (handshake && !WaitForBit(uart, modem_status, kClearToSend)) return;
+    pc.Out(data, static_cast<uint8_t>(c));
     uart.set_send_stalled(false);
   }
 }

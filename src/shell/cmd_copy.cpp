@@ -2,6 +2,7 @@
 // discarded.
 #include <string>
 
+#include "base/text.h"
 #include "host/logs.h"
 #include "platform/command/interpreter.h"
 #include "platform/dos/dos_fs.h"
@@ -11,7 +12,6 @@
 #include "term/line_input.h"
 #include "term/node.h"
 #include "term/output.h"
-#include "term/text.h"
 
 namespace korvash {
 

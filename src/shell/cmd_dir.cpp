@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
 #include "host/logs.h"
 #include "platform/command/interpreter.h"
 #include "platform/posix/terminal.h"
@@ -13,7 +14,6 @@
 #include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
-#include "term/text.h"
 
 namespace korvash {
 

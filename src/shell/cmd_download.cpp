@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/text.h"
 #include "host/logs.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/dos_fs.h"
@@ -23,7 +24,7 @@ constexpr int kRuleLength = 30;
 constexpr std::string_view kBatchSuffix = "*.*";
 
 // The whole size of a present file (FileSize stops at 2,147,483,647).
-int64_t WholeSize(Node& s, const std::string& name, int32_t file_size) {
+int64_t WholeSize(Session& s, const std::string& name, int32_t file_size) {
   auto resolved = s.io.fs.Resolve(name);
   if (resolved.is_error() || resolved.value().is_null_device) return file_size;
   auto status = s.io.fs.disk().Stat(resolved.value().host_path);

@@ -1,4 +1,5 @@
 // EXIT/Q and G/BYE, the two ways of leaving the shell.
+#include "base/text.h"
 #include "host/logs.h"
 #include "host/session_io.h"
 #include "serial/port.h"
@@ -8,13 +9,12 @@
 #include "term/output.h"
 #include "term/session_clock.h"
 #include "term/session_end.h"
-#include "term/text.h"
 
 namespace korvash {
 
 namespace {
 
-void LogExit(Node& s) {
+void LogExit(Session& s) {
   ShellLog(s, EventLine(s, s.UserRecord.UserName() + " exited Korvash"));
   ShellLog(s, " ");
 }

@@ -3,11 +3,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "shell/command_loop.h"
 #include "shell/system_commands.h"
 #include "term/node.h"
 #include "term/output.h"
-#include "term/text.h"
 
 namespace korvash {
 

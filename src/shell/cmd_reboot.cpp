@@ -1,6 +1,7 @@
 // REBOOT: a question, ten seconds to abort, then the machine restart.
 #include <string>
 
+#include "base/text.h"
 #include "host/session_io.h"
 #include "platform/console/console.h"
 #include "shell/system_commands.h"
@@ -11,7 +12,6 @@
 #include "term/prompts.h"
 #include "term/session_clock.h"
 #include "term/session_end.h"
-#include "term/text.h"
 
 namespace korvash {
 

@@ -1,11 +1,11 @@
 // SHOW: one of the host's menu screens.
 #include <string>
 
+#include "base/text.h"
 #include "shell/file_commands.h"
 #include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
-#include "term/text.h"
 
 namespace korvash {
 

@@ -1,5 +1,6 @@
 // TIME and DATE: the caller sets the machine's clock through the command
 // interpreter's own TIME and DATE, which check and carry out the answer.
+#include "base/text.h"
 #include "host/logs.h"
 #include "platform/clock/clock.h"
 #include "serial/port.h"
@@ -8,7 +9,6 @@
 #include "term/line_input.h"
 #include "term/node.h"
 #include "term/output.h"
-#include "term/text.h"
 
 namespace korvash {
 

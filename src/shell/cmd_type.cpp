@@ -1,6 +1,7 @@
 // TYPE: shows a text file.
 #include <string>
 
+#include "base/text.h"
 #include "host/logs.h"
 #include "platform/dos/dos_fs.h"
 #include "serial/port.h"
@@ -10,7 +11,6 @@
 #include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
-#include "term/text.h"
 
 namespace korvash {
 

@@ -1,13 +1,13 @@
 // VIEW: one of the host's three logs.
 #include <string>
 
+#include "base/text.h"
 #include "host/logs.h"
 #include "shell/file_commands.h"
 #include "term/line_input.h"
 #include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
-#include "term/text.h"
 
 namespace korvash {
 

@@ -15,7 +15,6 @@
 #include "term/line_input.h"
 #include "term/node.h"
 #include "term/output.h"
-#include "term/text.h"
 
 namespace korvash {
 
@@ -23,7 +22,7 @@ namespace {
 
 // Bytes of memory the program could still allocate, as the machine profile
 // measured them (or the profile file fixed them).
-int32_t FreeMemory(const Node& s) {
+int32_t FreeMemory(const Session& s) {
   if (s.io.machine == nullptr) return 0;
   return static_cast<int32_t>(std::min<uint32_t>(s.io.machine->free_memory, kMaxFreeMemory));
 }

@@ -19,37 +19,6 @@ using testing::ShellSession;
 const std::string kRule = std::string(75, '\xC4') + "\r\n";
 const std::string kErasePause = "[More]" + std::string("\b \b\b \b\b \b\b \b\b \b\b \b");
 
-TEST(NumberTexts, DigitsWithoutLeadingBlanksAndRightAligned) {
-  EXPECT_EQ(IntText(0), "0");
-  EXPECT_EQ(IntText(640), "640");
-  EXPECT_EQ(IntText(32767), "32767");
-  EXPECT_EQ(LongText(2147483647), "2147483647");
-  struct Case {
-    int width;
-    int64_t value;
-    const char* text;
-  };
-  const std::vector<Case> cases = {
-      {2, 7, " 7"},
-      {7, 640, "    640"},
-      {2, 123, "123"},
-      {7, 2147483647, "2147483647"},
-      {0, 5, "5"},
-      {1, 0, "0"},
-      {12, 4294967295, "  4294967295"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(FormatNumber(c.width, c.value), c.text) << c.value;
-}
-
-TEST(CodedText, TurnsCaretCIntoTheColourByte) {
-  EXPECT_EQ(CodedText("^C1Name^C0"),
-            "\x03"
-            "1Name\x03"
-            "0");
-  EXPECT_EQ(CodedText("a^b^"), "a^b^");
-  EXPECT_EQ(CodedText("^C"), "\x03");
-}
-
 class SystemCommandsTest : public ::testing::Test {
  protected:
   // The caller's colours of the demo sysop on an ANSI terminal.

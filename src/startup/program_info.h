@@ -6,11 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 namespace korvash {
-
-inline constexpr std::string_view kKorvashVersion = "2.13";
 
 // The text to print on standard output, when the first argument asks for
 // it; nothing otherwise.

@@ -20,9 +20,10 @@ TEST(ProgramInfo, OnlyTheWholeFirstArgumentAsks) {
   auto help = Ask({"--help"});
   ASSERT_TRUE(help);
   EXPECT_THAT(*help, HasSubstr("usage: korvash NODE\n"));
-  for (const char* name : {"KORVASH_DRIVES", "KORVASH_LINE", "KORVASH_CONSOLE ",
-                           "KORVASH_CONSOLE_CHARSET", "KORVASH_CLOCK_FILE", "KORVASH_MACHINE",
-                           "KORVASH_FOSSIL", "KORVASH_REBOOT", "KORVASH_TRANSCRIPT", "SHELL"}) {
+  for (const char* name :
+       {"KORVASH_DRIVES", "KORVASH_LINE", "KORVASH_CONSOLE ", "KORVASH_CONSOLE_CHARSET",
+        "KORVASH_LINE_CHARSET", "KORVASH_CLOCK_FILE", "KORVASH_MACHINE", "KORVASH_FOSSIL",
+        "KORVASH_REBOOT", "KORVASH_TRANSCRIPT", "SHELL"}) {
     EXPECT_THAT(*help, HasSubstr(name));
   }
   // A node number, or anything else, is the command tail as before.

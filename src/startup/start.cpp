@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/control_bytes.h"
+#include "base/version.h"
 #include "host/command_tail.h"
 #include "host/control_file.h"
 #include "host/logs.h"
@@ -23,7 +24,6 @@
 #include "platform/posix/signals.h"
 #include "serial/port.h"
 #include "shell/command_loop.h"
-#include "startup/program_info.h"
 #include "term/carrier.h"
 #include "term/line_input.h"
 #include "term/node.h"
@@ -69,7 +69,7 @@ void Wipe(std::string& secret) {
 }
 
 // Why a host file could not be used: missing, a directory, or the error met.
-std::string FileProblem(Node& s, std::string_view name, const Error* error = nullptr) {
+std::string FileProblem(Session& s, std::string_view name, const Error* error = nullptr) {
   auto resolved = s.io.fs.Resolve(name);
   if (resolved.is_error()) {
     DosError dos = resolved.error().dos();
@@ -88,7 +88,7 @@ std::string FileProblem(Node& s, std::string_view name, const Error* error = nul
 // Reads record 1 of a host file that must exist.  Returns the bytes read
 // (0 for an empty file), or nullopt after telling the operator.
 template <size_t N>
-std::optional<size_t> ReadFirstRecord(Node& s, std::string_view name,
+std::optional<size_t> ReadFirstRecord(Session& s, std::string_view name,
                                       std::array<uint8_t, N>& bytes) {
   auto resolved = s.io.fs.Resolve(name);
   if (resolved.is_error() || !resolved.value().exists || resolved.value().is_directory) {
@@ -110,7 +110,7 @@ std::string ShortRecordProblem(std::string_view name, size_t have, size_t record
 
 // syspaths.cfg: the host's directories, each with a backslash appended.
 // An empty file leaves them empty (the current directory).
-bool ReadSystemPaths(Node& s) {
+bool ReadSystemPaths(Session& s) {
   std::array<uint8_t, SystemPaths::kSize> bytes{};
   auto read = ReadFirstRecord(s, kSystemPathsFile, bytes);
   if (!read) return false;
@@ -129,7 +129,7 @@ bool ReadSystemPaths(Node& s) {
 }
 
 // MAIN.CFG, with the two values the program corrects in memory.
-bool ReadHostConfig(Node& s) {
+bool ReadHostConfig(Session& s) {
   std::array<uint8_t, HostConfig::kSize> bytes{};
   auto read = ReadFirstRecord(s, kHostConfigFile, bytes);
   if (!read) return false;
@@ -148,7 +148,7 @@ bool ReadHostConfig(Node& s) {
 
 // A remote caller may not hold the operator's level unless the host allows
 // remote operators; the lowering lives only in memory.
-void ApplyLevelRule(Node& s) {
+void ApplyLevelRule(Session& s) {
   if (s.HostConfig.RemoteSysopAllowed() == 0 && s.UserRecord.SecurityLevel() >= kOperatorLevel &&
       !s.LocalMode) {
     s.UserRecord.SetSecurityLevel(kLoweredLevel);
@@ -219,11 +219,12 @@ bool LoadSession(Node& s) {
   s.NodeLogon = node_record->NodeLogonMinute();
   s.CallDate = node_record->NodeCallDate();
   // Node 0 is the console itself and has no port, whatever its record says.
-  if (s.NodeNumber != 0) s.LocalMode = node_record->ConnectSpeed() == 0;
+  // So is a caller the host puts at the console.
+  if (s.NodeNumber != 0 && !s.io.local_caller) s.LocalMode = node_record->ConnectSpeed() == 0;
   if (s.LocalMode && !s.io.console.HasKeyboard()) {
     EndStart(s, "this is a local session, but the console has no keyboard: nobody could type");
   }
-  if (!s.LocalMode && !s.LineNotice.empty()) TellOperator(s, s.LineNotice);
+  if (!s.LocalMode && !s.port.LineNotice.empty()) TellOperator(s, s.port.LineNotice);
 
   // 9. The caller's record.
   const int64_t user_count = OpenUserFile(s);

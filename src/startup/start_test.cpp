@@ -477,12 +477,12 @@ TEST_F(StartTest, ALocalSessionWithoutAKeyboardEndsBeforeAnythingIsWritten) {
 
 TEST_F(StartTest, TheLineNoticeIsGivenWhenTheSessionTurnsOutRemote) {
   FakeSession& local = Start("0");
-  local.s.LineNotice = "KORVASH_LINE is not set";
+  local.s.port.LineNotice = "KORVASH_LINE is not set";
   ASSERT_TRUE(LoadSession(local.s));
   EXPECT_THAT(reports, ::testing::IsEmpty());
 
   FakeSession& remote = Start("3");
-  remote.s.LineNotice = "KORVASH_LINE is not set";
+  remote.s.port.LineNotice = "KORVASH_LINE is not set";
   ASSERT_TRUE(LoadSession(remote.s));
   EXPECT_EQ(reports, std::vector<std::string>{"KORVASH_LINE is not set"});
 }

@@ -2,14 +2,14 @@
 
 #include <string>
 
+#include "host/session.h"
 #include "platform/command/spawn.h"
 #include "platform/console/console.h"
 #include "platform/posix/processes.h"
-#include "term/node.h"
 
 namespace korvash {
 
-ErrorOr<void> Reboot(Node& s) {
+ErrorOr<void> Reboot(Session& s) {
   Console& console = s.io.console;
   if (!s.io.reboot_command) {
     console.Flush();

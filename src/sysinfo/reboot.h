@@ -5,7 +5,7 @@
 
 namespace korvash {
 
-struct Node;
+struct Session;
 
 // Restarts the machine.  Nothing is closed first.  With a stand-in command
 // (KORVASH_REBOOT) that command runs, with the terminal in its own modes,
@@ -13,6 +13,6 @@ struct Node;
 // the restart would end it.  Otherwise the buffers are written out and the
 // system is asked to restart, which does not come back; a refusal is the
 // error.
-ErrorOr<void> Reboot(Node& s);
+ErrorOr<void> Reboot(Session& s);
 
 }  // namespace korvash

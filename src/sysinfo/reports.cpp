@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/text.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/cpu_model.h"
 #include "platform/pc/machine_profile.h"
@@ -23,7 +24,7 @@ namespace {
 // always have something true to say.
 class ReportMachine {
  public:
-  explicit ReportMachine(Node& s) {
+  explicit ReportMachine(Session& s) {
     profile_ = s.io.machine != nullptr ? s.io.machine : &fallback_profile_;
     if (s.io.pc != nullptr) {
       pc_ = s.io.pc;
@@ -42,11 +43,6 @@ class ReportMachine {
   std::unique_ptr<VirtualPc> own_pc_;
   VirtualPc* pc_;
 };
-
-// A count the BIOS returns in 16 bits, written as the unsigned number it is.
-std::string WordText(uint16_t value) {
-  return LongText(static_cast<int32_t>(value));
-}
 
 bool IsAtClass(uint8_t model_byte) {
   return model_byte == 0xFC || model_byte == 0xF8;
@@ -110,14 +106,14 @@ void MemoryReport(Node& s) {
   RuleLine(s, 60);
 
   MemoryAndPorts memory = ProbeMemoryAndPorts(pc);
-  EmitLine(s, CodedText("^C9  Conventional Memory Total :^C1  " + WordText(memory.conventional_kb) +
+  EmitLine(s, CodedText("^C9  Conventional Memory Total :^C1  " + LongText(memory.conventional_kb) +
                         "^C9 Kbytes       ^C1 " +
                         LongText(FreeMemoryKb(machine.profile().free_memory)) + "^C9 Kbytes"));
 
   if (IsAtClass(ProbeModelByte(pc))) {
     uint16_t extended = ProbeExtendedMemory(pc);
     if (extended > 0) {
-      EmitLine(s, CodedText("  ^C9Extended memory (BIOS)     :^C1 " + WordText(extended) +
+      EmitLine(s, CodedText("  ^C9Extended memory (BIOS)     :^C1 " + LongText(extended) +
                             "^C9 Kbytes"));
     }
   }

@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "base/control_bytes.h"
+#include "base/text.h"
 #include "host/node_file.h"
 #include "host/records.h"
 #include "term/node.h"
 #include "term/output.h"
-#include "term/text.h"
 
 namespace korvash {
 

@@ -1,10 +1,10 @@
 // The product's boxes, drawn in code page 437 line characters.
 #include "term/banners.h"
 
+#include "base/text.h"
 #include "host/session_io.h"
 #include "term/node.h"
 #include "term/output.h"
-#include "term/text.h"
 
 namespace korvash {
 
@@ -18,7 +18,7 @@ constexpr size_t kOpeningWidth = 73;
 constexpr size_t kClosingWidth = 44;
 constexpr size_t kTitleIndent = 7;
 
-std::string ProductTitle(const Node& s) {
+std::string ProductTitle(const Session& s) {
   return "Korvash Version " + s.ShellVersion;
 }
 

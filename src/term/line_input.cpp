@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.h"
 #include "host/number_text.h"
 #include "host/session_io.h"
 #include "platform/clock/clock.h"

@@ -23,11 +23,6 @@ constexpr int kBrightLast = 43;
 // The raw codes that a terminal in the host's own mode understands.
 constexpr int kRawCodeLast = 70;
 
-// Decimal digits of a number, as the sequences carry it.
-std::string Digits(int value) {
-  return std::to_string(value);
-}
-
 // Writes one piece of text without colour codes: the console first, then the
 // caller.
 void WritePart(Node& s, std::string_view part) {
@@ -121,11 +116,11 @@ void SetColour(Node& s, int code) {
     s.screen.CurrentIntensity = intensity;
   }
   if (background != s.screen.CurrentBackground) {
-    sequence += '4' + Digits(background) + ';';
+    sequence += '4' + std::to_string(background) + ';';
     s.screen.CurrentBackground = background;
   }
   if (foreground != s.screen.CurrentForeground) {
-    sequence += '3' + Digits(foreground);
+    sequence += '3' + std::to_string(foreground);
     s.screen.CurrentForeground = foreground;
   }
   if (sequence.back() == '[') return;
@@ -186,7 +181,7 @@ void ClearLocalScreen(Node& s) {
 }
 
 void MoveCursor(Node& s, int row, int column) {
-  Emit(s, std::string{kEsc} + '[' + Digits(row) + ';' + Digits(column) + 'H');
+  Emit(s, std::string{kEsc} + '[' + std::to_string(row) + ';' + std::to_string(column) + 'H');
 }
 
 namespace {

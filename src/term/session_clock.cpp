@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/keys.h"
+#include "base/text.h"
 #include "host/session_io.h"
 #include "platform/clock/clock.h"
 #include "platform/console/console.h"
@@ -79,10 +80,6 @@ void TimeExpired(Node& s) {
 }
 
 }  // namespace
-
-std::string SignedNumberText(int value) {
-  return value < 0 ? std::to_string(value) : " " + std::to_string(value);
-}
 
 int MinuteOfDay(Session& s) {
   return s.io.clock.Now().MinuteOfDay();

@@ -17,8 +17,4 @@ int PollKey(Node& s);
 int MinuteOfDay(Session& s);
 int SecondsOfDay(Session& s);
 
-// A number as the clock's displays show it: signed decimal text with a blank
-// in place of the plus sign (" 20", "-1").
-std::string SignedNumberText(int value);
-
 }  // namespace korvash

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/control_bytes.h"
+#include "base/text.h"
 #include "platform/pc/machine_profile.h"
 #include "platform/posix/processes.h"
 #include "term/node.h"
@@ -34,8 +35,7 @@ std::string TextField(std::string_view text, size_t width) {
 
 std::string PictureNumber(int64_t value, size_t width) {
   std::string digits = std::to_string(value);
-  if (digits.size() > width) return "%" + digits;
-  return std::string(width - digits.size(), ' ') + digits;
+  return digits.size() > width ? "%" + digits : RightAligned(digits, width);
 }
 
 std::string StatusLinePicture(const StatusLineValues& v) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/control_bytes.h"
+#include "base/text.h"
 #include "host/node_file.h"
 #include "host/session_io.h"
 #include "platform/command/interpreter.h"
@@ -16,7 +17,6 @@
 #include "term/node.h"
 #include "term/output.h"
 #include "term/show_file.h"
-#include "term/text.h"
 #include "transfer/protocol_command.h"
 #include "transfer/protocol_menu.h"
 
@@ -44,7 +44,7 @@ class LineWatch : public ChildWatch {
 // The operator's line on the local screen while the transfer runs (the
 // record's texts come without their trailing blanks, and with their
 // control bytes blanked: other programs write the record).
-std::string CallerLine(const Node& s) {
+std::string CallerLine(const Session& s) {
   const int level = s.UserRecord.SecurityLevel();
   return BlankControlBytes("#" + std::to_string(s.UserRecordNumber) + " " +
                            s.UserRecord.UserHandle() + " (" + s.UserRecord.UserName() + ") SL" +

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "base/text.h"
 #include "host/records.h"
 #include "host/user_file.h"
 #include "platform/dos/dos_fs.h"
@@ -26,7 +27,7 @@ struct Menu {
   std::string default_name;
 };
 
-Menu ReadMenu(Node& s, int16_t batch_only) {
+Menu ReadMenu(Session& s, int16_t batch_only) {
   Menu menu;
   auto resolved = s.io.fs.Resolve(kTableName);
   if (!resolved.is_error() && !resolved.value().exists) (void)s.io.fs.Touch(kTableName);
@@ -58,7 +59,7 @@ void ShowList(Node& s, const Menu& menu) {
 }
 
 // The caller's record read afresh, with the new default, written back.
-void RememberChoice(Node& s, char key) {
+void RememberChoice(Session& s, char key) {
   if (OpenUserFile(s) < 0) return;
   std::optional<UserRecord> stored = ReadUserRecord(s, s.UserRecordNumber);
   if (!stored) return;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/e2e_session.h"
 #include "harness/host_fixture.h"
 #include "harness/key_bytes.h"
 #include "harness/program_run.h"
@@ -44,30 +45,31 @@ std::string ReadWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class Download {
+// A remote session for downloads on a plain terminal without pauses, so
+// that the caller's transcript is the texts, with a folder for what the
+// caller receives.
+SessionSetup DownloadSetup(LineKind line, const std::string& port_driver,
+                           std::map<std::string, std::string> env) {
+  SessionSetup setup = RemoteNode();
+  setup.line = line;
+  setup.config = {port_driver};
+  setup.caller = {"GraphicsMode=0", "PageLength=0"};
+  setup.env = std::move(env);
+  return setup;
+}
+
+class Download : public E2eSession {
  public:
   explicit Download(LineKind line, const std::string& port_driver = "PortDriver=0",
                     std::map<std::string, std::string> env = {})
-      : host(RemoteHost()) {
-    // A plain terminal, no pauses: the caller's transcript is the texts.
-    host.SetRecord("DATA/userfile.dat", 1, {"GraphicsMode=0", "PageLength=0"});
-    host.SetRecord("MAIN.CFG", 1, {port_driver});
-    host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
+      : E2eSession(DownloadSetup(line, port_driver, std::move(env))) {
     received = host.home_dir() + "/received";
     ::mkdir(received.c_str(), 0700);
-    RunOptions options;
-    options.args = {"1"};
-    options.charset = "cp437";
-    options.line = line;
-    options.env = std::move(env);
-    run.emplace(host, options);
   }
 
   void Put(const std::string& relative, const std::string& bytes) {
     std::ofstream(host.host_dir() + "/" + relative, std::ios::binary) << bytes;
   }
-
-  void Enter() { ASSERT_TRUE(run->LogIn(kCaller, host.password())); }
 
   // DOWNLOAD of `name` with the protocol of `key` ("\r" for the default).
   void Start(const std::string& name, const std::string& key) {
@@ -96,9 +98,7 @@ class Download {
     return record.is_error() ? 0 : record.value().DefaultProtocol();
   }
 
-  HostFixture host;
   std::string received;
-  std::optional<ProgramRun> run;
 };
 
 TEST(Download, AMegabyteArrivesWholeWithEachProtocolOnRawAndTelnetLines) {
@@ -121,7 +121,7 @@ TEST(Download, AMegabyteArrivesWholeWithEachProtocolOnRawAndTelnetLines) {
     SCOPED_TRACE(c.receiver.front() + (c.line == LineKind::kTelnet ? " on telnet" : " on raw"));
     Download d(c.line);
     d.Put("FILES/RANDOM.BIN", bytes);
-    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    ASSERT_NO_FATAL_FAILURE(d.LogIn());
     if (c.line == LineKind::kTelnet) {
       // The caller's telnet client sends binary both ways, as a terminal
       // program that speaks ZModem does.
@@ -140,13 +140,34 @@ TEST(Download, AMegabyteArrivesWholeWithEachProtocolOnRawAndTelnetLines) {
   }
 }
 
+// A caller whose texts are converted to UTF-8 still gets the file's own
+// bytes: the transfer has the line itself.
+TEST(Download, AUtf8CallersFileArrivesByteExact) {
+  const std::string bytes = TestBytes(1 << 18, 21);
+  for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
+    SCOPED_TRACE(line == LineKind::kTelnet ? "telnet" : "raw");
+    Download d(line, "PortDriver=0", {{"KORVASH_LINE_CHARSET", "utf8"}});
+    d.Put("FILES/RANDOM.BIN", bytes);
+    ASSERT_NO_FATAL_FAILURE(d.LogIn());
+    if (line == LineKind::kTelnet) d.run->Send(kCaller, std::string("\xff\xfb\x00\xff\xfd\x00", 6));
+    ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\random.bin", "Z"));
+    EXPECT_EQ(
+        d.Receive({"rz", "-b", "-y"}, line == LineKind::kTelnet ? CallerProgram::Via::kTelnetRelay
+                                                                : CallerProgram::Via::kDirect),
+        0);
+    EXPECT_TRUE(ReadWhole(d.received + "/RANDOM.BIN") == bytes) << "the file differs";
+    // The texts after it are UTF-8 again: the prompt's colours as before.
+    EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(10000)));
+  }
+}
+
 TEST(Download, ThePortIsTheSessionsAgainAfterwardsWhateverTheDriver) {
   const std::string bytes = TestBytes(200000, 5);
   for (const char* driver : {"PortDriver=1", "PortDriver=2"}) {
     SCOPED_TRACE(driver);
     Download d(LineKind::kRaw, driver);
     d.Put("FILES/RANDOM.BIN", bytes);
-    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    ASSERT_NO_FATAL_FAILURE(d.LogIn());
     for (int run = 0; run < 2; ++run) {
       ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\random.bin", "\r"));
       EXPECT_EQ(d.Receive({"rz", "-b", "-y"}), 0);
@@ -166,7 +187,7 @@ TEST(Download, AWildcardBatchArrivesWhole) {
   for (size_t i = 0; i < names.size(); ++i) {
     d.Put("FILES/BATCH/" + names[i], TestBytes(100000 + i * 7777, static_cast<unsigned>(i)));
   }
-  ASSERT_NO_FATAL_FAILURE(d.Enter());
+  ASSERT_NO_FATAL_FAILURE(d.LogIn());
   d.run->Send(kCaller, "download c:\\files\\batch\\*.*\r");
   ASSERT_TRUE(d.run->Expect(kCaller, "Batch Download (byte total unavailable)"));
   ASSERT_TRUE(d.run->Expect(kCaller, "[Enter=Zmodem]: "));
@@ -185,7 +206,7 @@ TEST(Download, CtrlXFromTheCallerCancelsAndTheSessionGoesOn) {
   for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
     Download d(line);
     d.Put("FILES/BIG.BIN", TestBytes(8 << 20, 3));
-    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    ASSERT_NO_FATAL_FAILURE(d.LogIn());
     ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\big.bin", "\r"));
     d.Receive(
         {"rz", "-b", "-y"},
@@ -202,7 +223,7 @@ TEST(Download, TheCallerHangingUpMidTransferEndsTheSessionAsALostCarrier) {
   for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
     Download d(line);
     d.Put("FILES/BIG.BIN", TestBytes(8 << 20, 4));
-    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    ASSERT_NO_FATAL_FAILURE(d.LogIn());
     ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\big.bin", "\r"));
     d.Receive(
         {"rz", "-b", "-y"},
@@ -224,7 +245,7 @@ TEST(Download, ACallerWhoStopsReadingIsTakenAsAHangUp) {
     SCOPED_TRACE(line == LineKind::kRaw ? "raw" : "telnet");
     Download d(line, "PortDriver=0", {{"KORVASH_TEST_DOWNLOAD_STALL_MS", "1500"}});
     d.Put("FILES/BIG.BIN", TestBytes(32 << 20, 5));
-    ASSERT_NO_FATAL_FAILURE(d.Enter());
+    ASSERT_NO_FATAL_FAILURE(d.LogIn());
     ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\big.bin", "\r"));
     const auto stopped = std::chrono::steady_clock::now();
     d.Receive(
@@ -242,7 +263,7 @@ TEST(Download, ACallerWhoStopsReadingIsTakenAsAHangUp) {
 TEST(Download, AProgramThatDoesNotExistIsToldOnTheConsoleAndTheSessionGoesOn) {
   Download d(LineKind::kRaw);
   d.host.SetRecord("download.cfg", 1, {"ProtocolCommand=korvash-no-such-sz %3"});
-  ASSERT_NO_FATAL_FAILURE(d.Enter());
+  ASSERT_NO_FATAL_FAILURE(d.LogIn());
   ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\hello.txt", "\r"));
   EXPECT_TRUE(d.run->Expect(kConsole, "Bad command or file name"));
   EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(10000)));

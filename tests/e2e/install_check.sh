@@ -71,9 +71,9 @@ check_tree() {
   # The settings, the line forms and the operator's keys are all in korvash(1).
   if [ -f "$root/share/man/man1/korvash.1.gz" ]; then
     MANWIDTH=200 LC_ALL=C.UTF-8 man -l "$root/share/man/man1/korvash.1.gz" 2>/dev/null >"$work/korvash.txt"
-    for word in KORVASH_DRIVES KORVASH_LINE KORVASH_CONSOLE KORVASH_CONSOLE_CHARSET \
+    for word in KORVASH_DRIVES KORVASH_LINE KORVASH_LINE_CHARSET KORVASH_CONSOLE KORVASH_CONSOLE_CHARSET \
                 KORVASH_CLOCK_FILE KORVASH_MACHINE KORVASH_FOSSIL KORVASH_REBOOT \
-                KORVASH_TRANSCRIPT SHELL DSZLOG telnet-fd: fd: stdio tty: telnet-listen: listen: \
+                KORVASH_TRANSCRIPT SHELL DSZLOG telnet-fd: fd: stdio tty: door32: telnet-listen: listen: \
                 F1 Shift-F1 F3 Shift-F3 F4 Shift-F4 F5 F9 F10 Shift-F10 Ctrl-F10; do
       grep -q -- "$word" "$work/korvash.txt" || fail "$what: korvash(1) does not mention $word"
     done

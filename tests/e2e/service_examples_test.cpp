@@ -356,5 +356,43 @@ TEST(ServiceExamples, TheDoorLineTakesTheBbssCallerSocket) {
   EXPECT_THAT(run.transcript(Side::kCaller), HasSubstr("\xFF\xFB\x00"));
 }
 
+// DOOR32.SYS: the BBS writes the drop file with the caller's socket as its
+// handle (descriptor 3 in the harness) and the node on its last line.
+TEST(ServiceExamples, TheDoor32LineTakesTheLineTheDropFileNames) {
+  const std::vector<std::string> lines = Settings(Example("door/door32.txt"));
+  ASSERT_EQ(lines.size(), 1u);
+  HostFixture host(NodeOneHost());
+  {
+    std::ofstream drop(host.home_dir() + "/door32.sys", std::ios::binary);
+    drop << "2\r\n3\r\n38400\r\nA BBS\r\n1\r\nReed Calloway\r\nReed\r\n255\r\n60\r\n1\r\n1\r\n";
+  }
+  const std::string command = ReplaceAll(OnTestHost(lines[0], host), "DROPDIR", host.home_dir());
+  RunOptions options;
+  options.program = {"/bin/sh", "-c", command};
+  ProgramRun run(host, options);
+  Dialogue d{[&run](const std::string& text) { return run.Expect(Side::kCaller, text); },
+             [&run](const std::string& bytes) { run.Send(Side::kCaller, bytes); }};
+  LogInListAndSayBye(d, host);
+  EXPECT_EQ(run.WaitExit(milliseconds(10000)), 0);
+  EXPECT_THAT(run.transcript(Side::kCaller),
+              HasSubstr("\xFF\xFB\x00"));  // telnet, as comm type 2 says
+}
+
+// Standard input and output: the BBS relays the caller's plain bytes.
+TEST(ServiceExamples, TheStdioDoorLineServesTheCallerOnStandardInputAndOutput) {
+  const std::vector<std::string> lines = Settings(Example("door/stdio.txt"));
+  ASSERT_EQ(lines.size(), 1u);
+  HostFixture host(NodeOneHost());
+  const std::string command = ReplaceAll(OnTestHost(lines[0], host), "%#", "1");
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  TelnetCaller caller(pair[0]);
+  std::vector<std::string> env = TestEnvironment(host);
+  Service door({"/bin/sh", "-c", command}, env, "/", {{pair[1], 0}, {pair[1], 1}}, false);
+  ::close(pair[1]);
+  LogInListAndSayBye(Over(caller), host);
+  EXPECT_TRUE(caller.ExpectClosed());
+}
+
 }  // namespace
 }  // namespace korvash::testing

@@ -17,9 +17,18 @@
 #include "platform/command/interpreter.h"
 #include "platform/dos/dos_fs.h"
 #include "platform/pc/machine_profile.h"
+#include "serial/drivers.h"
 #include "term/node.h"
 
 namespace korvash::testing {
+
+// The serial machine behind the port's driver, for a look at the line
+// beneath it; nullptr when the node has none (local, no line, or a driver
+// of another kind).
+inline SerialMachine* PortMachine(PortState& port) {
+  auto* driver = dynamic_cast<SerialPortDriver*>(port.driver.get());
+  return driver != nullptr ? &driver->machine() : nullptr;
+}
 
 class FakeSession {
  public:

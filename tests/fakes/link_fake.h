@@ -66,7 +66,9 @@ class FakeLink : public Link {
   void SetRts(bool raise) override { rts_changes.push_back(raise); }
 
   int WaitFd() const override { return wait_fd; }
+  std::optional<std::string> TerminalType() const override { return terminal_type; }
   ErrorOr<std::unique_ptr<LentLine>> Lend() override {
+    ++lends;
     return Error::Message("the fake line is not lent");
   }
 
@@ -83,7 +85,8 @@ class FakeLink : public Link {
   ModemStatus status{true, true, true, false};
   size_t room = kLinkSendCapacity;
   int wait_fd = -1;
-  std::function<void()> on_input_wait;  // a byte may arrive while 02h waits
+  std::optional<std::string> terminal_type = std::string();  // nullopt: the answer may come
+  std::function<void()> on_input_wait;                       // a byte may arrive while 02h waits
   std::vector<std::chrono::milliseconds> input_waits;
   std::vector<std::chrono::milliseconds> room_waits;
   std::vector<bool> dtr_changes;
@@ -94,6 +97,7 @@ class FakeLink : public Link {
   int flushes = 0;
   int discards = 0;
   int status_reads = 0;
+  int lends = 0;
 };
 
 // A serial device's modem lines: DCD, CTS, DSR and RI are set by the test;

@@ -8,10 +8,16 @@
 namespace korvash::testing {
 
 void WaitForCoarseClockTick() {
-  const int64_t start = sys::CoarseMonotonicNanoseconds();
-  while (sys::CoarseMonotonicNanoseconds() == start) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Two changes of the clock: a whole tick lies between them.
+  for (int change = 0; change < 2; ++change) {
+    const int64_t start = sys::CoarseMonotonicNanoseconds();
+    while (sys::CoarseMonotonicNanoseconds() == start) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
+  // The flag's thread raises it at the tick; give it the moment it needs
+  // to be scheduled on a busy machine.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 }  // namespace korvash::testing

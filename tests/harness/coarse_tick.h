@@ -1,6 +1,7 @@
-// Waiting for the coarse monotonic clock to move on: what a test does after
-// changing a modem line, so that the next read of the modem status (which
-// reads the line at most once per tick of that clock) sees the change.
+// Waiting for the coarse monotonic clock to move on by a whole tick: what a
+// test does after changing a modem line, so that the next read of the modem
+// status (which reads the line once a tick of that clock has passed since
+// the last look) sees the change.
 #pragma once
 
 namespace korvash::testing {

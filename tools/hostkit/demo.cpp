@@ -15,7 +15,6 @@
 #include "platform/clock/clock_system.h"
 #include "platform/posix/files.h"
 #include "platform/posix/time.h"
-#include "term/text.h"
 
 namespace korvash::hostkit {
 
@@ -100,17 +99,13 @@ ErrorOr<std::string> RandomLetters(size_t count) {
   return out;
 }
 
-std::string TwoDigits(int n) {
-  return fmt::format("{:02}", n);
-}
-
 // Dates: the host's YYMMDD and the logs' MM-DD-YY.
 std::string LogDate(const std::string& yymmdd) {
   return yymmdd.substr(2, 2) + "-" + yymmdd.substr(4, 2) + "-" + yymmdd.substr(0, 2);
 }
 
 std::string MinuteText(int minute) {
-  return TwoDigits(minute / 60) + ":" + TwoDigits(minute % 60);
+  return ZeroPadded(minute / 60, 2) + ":" + ZeroPadded(minute % 60, 2);
 }
 
 std::string MenuScreens(std::string_view name) {
@@ -285,7 +280,7 @@ ErrorOr<DemoResult> WriteDemo(const DemoRequest& request) {
   if (!request.date || !request.logon_minute) {
     const struct timespec system_now = TRY(sys::ClockGetTime(CLOCK_REALTIME));
     const LocalTime now = HostLocalTime(system_now.tv_sec).value_or(LocalTime{});
-    date = TwoDigits(now.year % 100) + TwoDigits(now.month) + TwoDigits(now.day);
+    date = ZeroPadded(now.year % 100, 2) + ZeroPadded(now.month, 2) + ZeroPadded(now.day, 2);
     minute = now.hour * 60 + now.minute;
   }
   if (request.date) date = *request.date;

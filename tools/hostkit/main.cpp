@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/version.h"
 #include "hostkit.h"
 #include "platform/posix/files.h"
-#include "startup/program_info.h"
 
 namespace korvash::hostkit {
 namespace {

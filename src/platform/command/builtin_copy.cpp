@@ -567,10 +567,7 @@ std::string ApplyDosNamePattern(std::string_view pattern, std::string_view name)
 
 std::string CopyTempName(int attempt) {
   static const int tag = static_cast<int>(sys::GetPid() % 100000);
-  std::string digits = std::to_string(tag);
-  std::string number = std::to_string(attempt % 100);
-  return "~KV" + std::string(5 - digits.size(), '0') + digits + ".$" +
-         std::string(2 - number.size(), '0') + number;
+  return "~KV" + ZeroPadded(tag, 5) + ".$" + ZeroPadded(attempt % 100, 2);
 }
 
 void CopyBuiltin(BuiltinContext& context) {

@@ -31,22 +31,8 @@ constexpr size_t kTotalWidth = 15;
 constexpr size_t kFreeWidth = 32;
 constexpr size_t kAliasStemWidth = 6;
 
-std::string RightAligned(std::string_view text, size_t width) {
-  std::string out;
-  if (text.size() < width) out.assign(width - text.size(), ' ');
-  out += text;
-  return out;
-}
-
-std::string LeftAligned(std::string_view text, size_t width) {
-  std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
-}
-
 std::string TwoDigits(int value) {
-  std::string out = std::to_string(value % 100);
-  return out.size() < 2 ? "0" + out : out;
+  return ZeroPadded(value % 100, 2);
 }
 
 // The characters a DOS file name may hold, besides letters and digits.
@@ -75,8 +61,7 @@ std::string DateText(const LocalTime& t) {
 std::string TimeText(const LocalTime& t) {
   int hour = t.hour % 12;
   if (hour == 0) hour = 12;
-  return RightAligned(std::to_string(hour), 2) + ":" + TwoDigits(t.minute) +
-         (t.hour < 12 ? "a" : "p");
+  return FormatNumber(2, hour) + ":" + TwoDigits(t.minute) + (t.hour < 12 ? "a" : "p");
 }
 
 // The short names shown for the entries: their own where they are DOS

@@ -22,7 +22,12 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr size_t kOutputBuffer = 4096;
+// Output is handed to the screen in writes of at least this much, of what
+// the screen takes without waiting; the program waits for the screen only
+// at its own waits (Flush) or when more than kMostBuffered waits.  So the
+// screen takes its text while the program goes on with the next.
+constexpr size_t kOutputBuffer = 64 * 1024;
+constexpr size_t kMostBuffered = 1024 * 1024;
 // How long a screen that takes nothing more may hold the program up before
 // the rest of the output is dropped.
 constexpr auto kStalledScreen = std::chrono::seconds(5);
@@ -93,7 +98,7 @@ class PosixConsole : public Console {
     } else {
       screen_.Pass(text, output_);
     }
-    if (output_.size() >= kOutputBuffer) Flush();
+    if (output_.size() >= attempt_at_) WriteWhatFits();
   }
 
   void WriteOwnLine(std::string_view text) override {
@@ -108,9 +113,10 @@ class PosixConsole : public Console {
     if (output_.empty()) return;
     if (fd_ < 0 || gone_) {
       output_.clear();
+      written_ = 0;
       return;
     }
-    size_t done = 0;
+    size_t done = written_;
     auto stalled_since = SteadyClock::now();
     while (done < output_.size()) {
       auto n = terminal_ ? sys::WriteToTerminal(fd_, output_.data() + done, output_.size() - done)
@@ -132,6 +138,8 @@ class PosixConsole : public Console {
       if (sys::Poll(fds, static_cast<int>(left.count())).is_error()) break;
     }
     output_.clear();
+    written_ = 0;
+    attempt_at_ = kOutputBuffer;
   }
 
   std::optional<Key> ReadKey() override {
@@ -185,6 +193,44 @@ class PosixConsole : public Console {
   }
 
  private:
+  // Writes what the screen takes now, once; all of it (Flush) when more
+  // than kMostBuffered would be left, or when the screen does not say that
+  // it is full (a descriptor that blocks).
+  void WriteWhatFits() {
+    if (fd_ < 0 || gone_) {
+      output_.clear();
+      written_ = 0;
+      return;
+    }
+    auto n = terminal_
+                 ? sys::WriteToTerminal(fd_, output_.data() + written_, output_.size() - written_)
+                 : sys::WriteOnceQuietly(fd_, output_.data() + written_, output_.size() - written_);
+    if (!n.is_error() && n.value() > 0) written_ += n.value();
+    if (written_ == output_.size()) {
+      output_.clear();
+      written_ = 0;
+      attempt_at_ = kOutputBuffer;
+      return;
+    }
+    const bool full =
+        n.is_error() && (n.error().sys_errno() == EAGAIN || n.error().sys_errno() == EWOULDBLOCK);
+    if (!full && (n.is_error() || n.value() == 0)) {
+      Flush();  // an error: Flush finds it again and tells it apart
+      return;
+    }
+    if (output_.size() - written_ > kMostBuffered) {
+      Flush();
+      return;
+    }
+    // What was written goes from the front once it is the larger part.
+    if (written_ > output_.size() / 2) {
+      output_.erase(0, written_);
+      written_ = 0;
+    }
+    // The next try when another piece has come.
+    attempt_at_ = output_.size() + kOutputBuffer / 4;
+  }
+
   // Reads what the keyboard has sent, without waiting.
   void Fill() {
     std::vector<Key> keys;
@@ -231,6 +277,8 @@ class PosixConsole : public Console {
   LocalScreen screen_;
   std::string passed_;  // the output with the screen's additions, before UTF-8
   std::string output_;
+  size_t written_ = 0;                 // the front of output_ that the screen has taken
+  size_t attempt_at_ = kOutputBuffer;  // the size of output_ at which to write
   std::deque<Key> keys_;
   SteadyClock::time_point escape_deadline_{};
 };

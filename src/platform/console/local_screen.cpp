@@ -16,21 +16,39 @@ bool MovesTheCursor(unsigned char byte) {
 
 }  // namespace
 
+void LocalScreen::Text(std::string_view text) {
+  // Only the part after the last line feed decides; in it, the first
+  // character that moves the cursor.
+  const size_t feed = text.rfind('\n');
+  if (feed != std::string_view::npos) {
+    line_used_ = false;
+    text.remove_prefix(feed + 1);
+  }
+  if (line_used_) return;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\r' && MovesTheCursor(byte)) {
+      line_used_ = true;
+      return;
+    }
+  }
+}
+
 void LocalScreen::Pass(std::string_view text, std::string& out) {
   size_t copied = 0;  // text before this has been appended
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     switch (state_) {
-      case State::kText:
-        if (byte == kEsc) {
-          state_ = State::kEscape;
-        } else if (byte == '\n') {
-          line_used_ = false;
-        } else if (byte != '\r' && MovesTheCursor(byte)) {
-          line_used_ = true;
-        }
+      case State::kText: {
+        // Plain text up to the next escape in one step.
+        const size_t escape = text.find(kEsc, i);
+        const size_t end = escape == std::string_view::npos ? text.size() : escape;
+        Text(text.substr(i, end - i));
+        i = end;
+        if (escape != std::string_view::npos) state_ = State::kEscape;
         break;
+      }
       case State::kEscape:
         state_ = State::kText;
         if (byte == '[') {

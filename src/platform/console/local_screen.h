@@ -36,6 +36,8 @@ class LocalScreen {
  private:
   enum class State { kText, kEscape, kCsi };
 
+  // Follows the cursor over text without escapes.
+  void Text(std::string_view text);
   void EndSequence(char final_byte);
 
   State state_ = State::kText;

@@ -72,10 +72,11 @@ struct LineAddress {
     kTty,           // tty:PATH
     kTelnetListen,  // telnet-listen:HOST:PORT
     kListen,        // listen:HOST:PORT
+    kDoor32,        // door32:PATH, read at start (door32.h) for the line it names
   };
   Kind kind = Kind::kStdio;
   int fd = -1;        // the descriptor kinds
-  std::string path;   // tty:
+  std::string path;   // tty:, door32:
   std::string host;   // the listening kinds, without the brackets of [::1]
   uint16_t port = 0;  // the listening kinds; 0 takes any free port
 
@@ -151,6 +152,12 @@ class Link {
   // (read and decoding buffers): a password passed through them.
   virtual void WipeReceived() {}
 
+  // The terminal type the caller's terminal program reported (telnet's
+  // TERMINAL-TYPE, asked for when LinkOptions::ask_terminal_type is set):
+  // nullopt while the answer may still come, empty when there is none (not
+  // asked, refused, or a line that cannot tell).
+  virtual std::optional<std::string> TerminalType() const { return std::string(); }
+
   // -1 before Open().
   virtual int WaitFd() const = 0;
   virtual ErrorOr<std::unique_ptr<LentLine>> Lend() = 0;
@@ -182,6 +189,8 @@ ModemLines& SystemModemLines();
 
 struct LinkOptions {
   std::chrono::milliseconds stall_limit{10000};
+  // The telnet kinds ask the caller for its terminal type (TerminalType()).
+  bool ask_terminal_type = false;
   // A lent line whose caller takes nothing of what waits for it for this
   // long (a caller who stopped reading during a download, the transfer
   // program blocked in its send) is hung up as a caller who went: Carry()

@@ -84,8 +84,24 @@ ErrorOr<void> StreamLink::Open() {
       int fd = TRY(listener_.WaitForCaller(address_, options_));
       return Attach(fd, fd, true);
     }
+    case LineAddress::Kind::kDoor32:
+      // The program reads the drop file at start and opens the line it names.
+      return Error::Message("KORVASH_LINE door32:" + address_.path + " was not read at start");
   }
   return {};
+}
+
+std::optional<std::string> StreamLink::TerminalType() const {
+  if (!codec_) return std::string();
+  switch (codec_->terminal_type_state()) {
+    case TelnetCodec::TerminalTypeState::kAsked:
+      if (state_ == State::kConnected) return std::nullopt;
+      return std::string();  // a caller who hung up tells nothing more
+    case TelnetCodec::TerminalTypeState::kKnown:
+      return codec_->terminal_type();
+    default:
+      return std::string();
+  }
 }
 
 size_t StreamLink::Receive(std::span<uint8_t> buffer) {
@@ -199,7 +215,9 @@ ErrorOr<void> StreamLink::Attach(int in, int out, bool own) {
   if (out != in) TRY(Prepare(out, out_socket_, own));
   if (sys::IsATty(in)) has_modem_lines_ = !modem_.Get(in).is_error();
   if (address_.telnet()) {
-    codec_.emplace();
+    codec_.emplace(TelnetCodec::Enter::kOneCr, options_.ask_terminal_type
+                                                   ? TelnetCodec::TerminalTypeQuery::kAsk
+                                                   : TelnetCodec::TerminalTypeQuery::kNone);
     Queue([&](std::vector<uint8_t>& to_peer) { codec_->Start(to_peer); });
   }
   state_ = State::kConnected;

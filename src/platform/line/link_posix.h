@@ -52,6 +52,7 @@ class StreamLink : public Link {
   int WaitFd() const override { return in_fd_; }
   int OthersFd() const override { return listener_.others_fd(); }
   void TurnAwayOthers() override { listener_.TurnAway(); }
+  std::optional<std::string> TerminalType() const override;
   ErrorOr<std::unique_ptr<LentLine>> Lend() override;
 
   // --- what the lent lines (lent_line.cpp) work the line with ---

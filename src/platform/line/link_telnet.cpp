@@ -15,17 +15,29 @@ namespace {
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kLf = 10;
 
+constexpr uint8_t kTerminalTypeIs = 0;
+constexpr uint8_t kTerminalTypeSend = 1;
+
 const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
+// The same, and the caller may tell its terminal type.
+const telnet_telopt_t kOptionsAskingTerminalType[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
 
 }  // namespace
 
-TelnetCodec::TelnetCodec(Enter enter) : enter_(enter) {
-  telnet_ = telnet_init(kOptions, &TelnetCodec::OnEvent, 0, this);
+TelnetCodec::TelnetCodec(Enter enter, TerminalTypeQuery query) : enter_(enter), query_(query) {
+  telnet_ = telnet_init(query == TerminalTypeQuery::kAsk ? kOptionsAskingTerminalType : kOptions,
+                        &TelnetCodec::OnEvent, 0, this);
   if (telnet_ == nullptr) throw std::bad_alloc();
 }
 
@@ -61,6 +73,13 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self_pointer) 
       if (event->neg.telopt == TELNET_TELOPT_BINARY) {
         self->binary_from_peer_ = event->type == TELNET_EV_WILL;
       }
+      // The caller agrees to tell its terminal type: it is asked for it.
+      if (event->type == TELNET_EV_WILL && event->neg.telopt == TELNET_TELOPT_TTYPE &&
+          self->terminal_type_state_ == TerminalTypeState::kAsked && self->to_peer_ != nullptr) {
+        const uint8_t send[] = {TELNET_IAC,        TELNET_SB,  TELNET_TELOPT_TTYPE,
+                                kTerminalTypeSend, TELNET_IAC, TELNET_SE};
+        self->to_peer_->insert(self->to_peer_->end(), std::begin(send), std::end(send));
+      }
       break;
     default:
       // Data never passes through libtelnet; warnings about a confused
@@ -75,10 +94,35 @@ void TelnetCodec::Start(std::vector<uint8_t>& to_peer) {
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  if (query_ == TerminalTypeQuery::kAsk) {
+    terminal_type_state_ = TerminalTypeState::kAsked;
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+  }
   to_peer_ = nullptr;
 }
 
+void TelnetCodec::SubData(uint8_t byte) {
+  if (sub_kept_ && sub_data_.size() <= kTerminalTypeLimit) sub_data_ += static_cast<char>(byte);
+}
+
+void TelnetCodec::SubEnd() {
+  // IS and the name; the first answer counts, later ones (a client
+  // stepping through its list of names) change nothing.
+  if (sub_kept_ && !sub_data_.empty() && static_cast<uint8_t>(sub_data_[0]) == kTerminalTypeIs &&
+      terminal_type_state_ == TerminalTypeState::kAsked) {
+    terminal_type_ = sub_data_.substr(1, kTerminalTypeLimit);
+    terminal_type_state_ = TerminalTypeState::kKnown;
+  }
+  sub_kept_ = false;
+  sub_data_.clear();
+}
+
 void TelnetCodec::Negotiate(uint8_t command, uint8_t option) {
+  // libtelnet reports no event for a refusal of what was asked.
+  if (command == TELNET_WONT && option == TELNET_TELOPT_TTYPE &&
+      terminal_type_state_ == TerminalTypeState::kAsked) {
+    terminal_type_state_ = TerminalTypeState::kRefused;
+  }
   const char bytes[3] = {static_cast<char>(TELNET_IAC), static_cast<char>(command),
                          static_cast<char>(option)};
   telnet_recv(telnet_, bytes, sizeof bytes);
@@ -166,15 +210,24 @@ void TelnetCodec::Receive(std::span<const uint8_t> bytes, std::vector<uint8_t>& 
         break;
       case State::kSubOption:
         ++i;
+        sub_kept_ =
+            byte == TELNET_TELOPT_TTYPE && terminal_type_state_ == TerminalTypeState::kAsked;
+        sub_data_.clear();
         state_ = State::kSubData;
         break;
       case State::kSubData: {
-        // Everything up to the next IAC is dropped.
+        // Everything up to the next IAC is dropped, unless it may be the
+        // terminal type.
         const void* iac = std::memchr(bytes.data() + i, TELNET_IAC, bytes.size() - i);
-        if (iac == nullptr) {
-          i = bytes.size();
-        } else {
-          i = static_cast<size_t>(static_cast<const uint8_t*>(iac) - bytes.data()) + 1;
+        const size_t end =
+            iac == nullptr ? bytes.size()
+                           : static_cast<size_t>(static_cast<const uint8_t*>(iac) - bytes.data());
+        if (sub_kept_) {
+          for (size_t k = i; k < end; ++k) SubData(bytes[k]);
+        }
+        i = end;
+        if (iac != nullptr) {
+          ++i;
           state_ = State::kSubIac;
         }
         break;
@@ -182,13 +235,17 @@ void TelnetCodec::Receive(std::span<const uint8_t> bytes, std::vector<uint8_t>& 
       case State::kSubIac:
         if (byte == TELNET_SE) {
           ++i;
+          SubEnd();
           state_ = State::kData;
         } else if (byte == TELNET_IAC) {
           ++i;
+          SubData(TELNET_IAC);
           state_ = State::kSubData;
         } else {
           // A peer that never closed its subnegotiation: the subnegotiation
           // ends here and this byte is the command after IAC.
+          sub_kept_ = false;
+          sub_data_.clear();
           state_ = State::kIac;
         }
         break;

@@ -12,13 +12,19 @@
 // undone as `Enter` says.  Sent: byte 255
 // is doubled, nothing else changes.
 //
+// Asked to (`TerminalTypeQuery::kAsk`), the server also says DO
+// TERMINAL-TYPE, and to a caller that agrees sends IAC SB TERMINAL-TYPE SEND
+// IAC SE once; the caller's first IS answer is its terminal type.  Otherwise
+// TERMINAL-TYPE is refused like every other option.
+//
 // Subnegotiations never reach libtelnet: built with zlib, it would start
 // inflating everything that follows a caller's IAC SB COMPRESS2 IAC SE.
-// Nothing the server supports uses them.
+// They are read here; only the terminal type's answer is kept.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 struct telnet_t;
@@ -38,7 +44,19 @@ class TelnetCodec {
     kNvt,
   };
 
-  explicit TelnetCodec(Enter enter = Enter::kOneCr);
+  enum class TerminalTypeQuery { kNone, kAsk };
+  // What is known of the caller's terminal type.
+  enum class TerminalTypeState {
+    kNotAsked,
+    kAsked,    // DO TERMINAL-TYPE sent, or SEND sent: the answer may still come
+    kRefused,  // the caller said WONT TERMINAL-TYPE
+    kKnown,    // terminal_type() holds the caller's answer
+  };
+  // The longest terminal type kept (RFC 1091 allows 40 characters).
+  static constexpr size_t kTerminalTypeLimit = 64;
+
+  explicit TelnetCodec(Enter enter = Enter::kOneCr,
+                       TerminalTypeQuery query = TerminalTypeQuery::kNone);
   ~TelnetCodec();
   TelnetCodec(const TelnetCodec&) = delete;
   TelnetCodec& operator=(const TelnetCodec&) = delete;
@@ -60,6 +78,8 @@ class TelnetCodec {
   bool binary_to_peer() const { return binary_to_peer_; }      // the caller said DO BINARY
   bool binary_from_peer() const { return binary_from_peer_; }  // the caller said WILL BINARY
   bool echoing() const { return echoing_; }                    // the caller said DO ECHO
+  TerminalTypeState terminal_type_state() const { return terminal_type_state_; }
+  const std::string& terminal_type() const { return terminal_type_; }
 
  private:
   enum class State { kData, kIac, kNegotiation, kSubOption, kSubData, kSubIac };
@@ -67,6 +87,9 @@ class TelnetCodec {
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Negotiate(uint8_t command, uint8_t option);
   void Data(uint8_t byte, std::vector<uint8_t>& data);
+  // A byte of a subnegotiation's data (IAC IAC undone).
+  void SubData(uint8_t byte);
+  void SubEnd();
 
   telnet_t* telnet_ = nullptr;
   Enter enter_;
@@ -76,6 +99,13 @@ class TelnetCodec {
   bool binary_to_peer_ = false;
   bool binary_from_peer_ = false;
   bool echoing_ = false;
+  TerminalTypeQuery query_;
+  TerminalTypeState terminal_type_state_ = TerminalTypeState::kNotAsked;
+  std::string terminal_type_;
+  // The subnegotiation being read: whether it may be the terminal type's
+  // answer, and then its data.
+  bool sub_kept_ = false;
+  std::string sub_data_;
   std::vector<uint8_t>* to_peer_ = nullptr;  // where libtelnet's output goes during a call
   std::vector<uint8_t> offer_again_;         // ECHO or SGA the caller turned off
 };

@@ -101,6 +101,44 @@ TEST(TelnetCodec, RefusesOptionsItDoesNotSupportAndAcceptsItsOwn) {
   EXPECT_FALSE(codec.binary_to_peer());
 }
 
+// Asked for, the terminal type: DO TERMINAL-TYPE with the offers, SEND once
+// the caller agrees, and the first IS answer kept, whatever the split; the
+// data around it passes.
+TEST(TelnetCodec, AsksForTheTerminalTypeAndKeepsTheFirstAnswer) {
+  using State = TelnetCodec::TerminalTypeState;
+  const std::string send = "\xff\xfa\x18\x01\xff\xf0";
+  const std::string answer = std::string("ab\xff\xfa\x18\0XTERM-256COLOR\xff\xf0", 22) + "cd";
+  for (size_t chunk : {0, 1, 2, 5}) {
+    TelnetCodec codec(TelnetCodec::Enter::kOneCr, TelnetCodec::TerminalTypeQuery::kAsk);
+    Bytes offers;
+    codec.Start(offers);
+    EXPECT_EQ(offers,
+              B(kWill + "\x01" + kWill + "\x03" + kWill + '\0' + kDo + '\0' + kDo + "\x18"));
+    EXPECT_EQ(codec.terminal_type_state(), State::kAsked);
+    EXPECT_EQ(Feed(codec, kWill + "\x18", chunk).reply, B(send));
+    Received got = Feed(codec, answer, chunk);
+    EXPECT_EQ(got.data, B("abcd")) << "chunk " << chunk;
+    EXPECT_EQ(codec.terminal_type_state(), State::kKnown);
+    EXPECT_EQ(codec.terminal_type(), "XTERM-256COLOR");
+    // A second answer (the client's next name) changes nothing.
+    Feed(codec, std::string("\xff\xfa\x18\0VT100\xff\xf0", 11), chunk);
+    EXPECT_EQ(codec.terminal_type(), "XTERM-256COLOR");
+  }
+
+  TelnetCodec refused(TelnetCodec::Enter::kOneCr, TelnetCodec::TerminalTypeQuery::kAsk);
+  Bytes offers;
+  refused.Start(offers);
+  EXPECT_TRUE(Feed(refused, kWont + "\x18").reply.empty());
+  EXPECT_EQ(refused.terminal_type_state(), State::kRefused);
+
+  // An answer nobody asked for is dropped like any subnegotiation.
+  TelnetCodec unasked;
+  unasked.Start(offers);
+  Feed(unasked, answer);
+  EXPECT_EQ(unasked.terminal_type_state(), State::kNotAsked);
+  EXPECT_EQ(unasked.terminal_type(), "");
+}
+
 TEST(TelnetCodec, AClientGoingOverToLineModeIsToldTheServerStillEchoes) {
   TelnetCodec codec;
   Bytes offers;

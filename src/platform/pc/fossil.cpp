@@ -36,6 +36,7 @@ void Int14Drivers::Interrupt(Registers& regs) {
   } else {
     Absent(regs);
   }
+  if (after_call_) after_call_();
 }
 
 void Int14Drivers::Absent(Registers& regs) {

@@ -46,6 +46,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "platform/pc/link_receiver.h"
@@ -70,6 +71,9 @@ class Int14Drivers {
 
   // The INT 14h entry.
   void Interrupt(Registers& regs);
+  // Called at the end of every INT 14h call: the UART on the same ring
+  // sets its interrupt line for what the call took or read.
+  void SetAfterCall(std::function<void()> after) { after_call_ = std::move(after); }
 
   uint16_t fossil_port() const { return static_cast<uint16_t>(options_.comm_port - 1); }
   uint16_t extended_port() const { return static_cast<uint16_t>(options_.comm_port - 8); }
@@ -87,6 +91,7 @@ class Int14Drivers {
 
   LinkReceiver& rx_;
   Int14Options options_;
+  std::function<void()> after_call_;
   bool fossil_initialised_ = false;
   bool overrun_ = false;
   uint8_t fossil_flow_ = 0;

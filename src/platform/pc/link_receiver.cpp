@@ -7,8 +7,8 @@ namespace korvash {
 
 LinkReceiver::LinkReceiver(Link& link) : link_(link), ring_(kCapacity) {}
 
-void LinkReceiver::Look(int64_t now) {
-  last_pull_ = now;
+void LinkReceiver::Look() {
+  look_due_.Lower();
   SendRun();
   while (count_ < kCapacity) {
     size_t tail = (head_ + count_) % kCapacity;

@@ -7,11 +7,11 @@
 // Bytes wait in a 64 KiB ring; what arrives while it is full is dropped and
 // counted (an overrun).  The line is read when the program touches the
 // hardware, as Pull's `when` says: kNow always (the program's waits and the
-// INT 14h calls); kSoon once per tick of the coarse monotonic clock (a few
-// milliseconds; a read of the modem status, which must not be staler than
-// that: the carrier, CTS before a byte is sent); kTouch, any other port
-// access, the same but looking at the clock only on every kTouchesPerLook-th
-// access.  Between looks the modem status is the one the last look found.
+// INT 14h calls); kSoon (any port access of the UART) when a tick of the
+// coarse monotonic clock (a few milliseconds) has passed since the last
+// look, which a TickFlag tells for the price of one load: the modem status
+// must not be staler than that (the carrier, CTS before a byte is sent).
+// Between looks the modem status is the one the last look found.
 // BeforeWait(), which the program's waits call, makes the first access after
 // the wait read the line.  So a driver that reads the line and modem status
 // for every byte it sends costs no system call per byte, and every wait
@@ -40,21 +40,19 @@ namespace korvash {
 class LinkReceiver {
  public:
   static constexpr size_t kCapacity = 64 * 1024;
-  static constexpr int kTouchesPerLook = 16;
   static constexpr size_t kRunLength = 4096;
 
   explicit LinkReceiver(Link& link);
 
-  enum class When { kNow, kSoon, kTouch };
+  enum class When { kNow, kSoon };
   // Whether the line was read.
   bool Pull(When when) {
-    if (when == When::kTouch && ++touches_ < kTouchesPerLook) return false;
-    touches_ = 0;  // the touches count again from this look at the clock
-    const int64_t now = sys::CoarseMonotonicNanoseconds();
-    if (when != When::kNow && now == last_pull_) return false;
-    Look(now);
+    if (when == When::kSoon && !look_due_.up()) return false;
+    Look();
     return true;
   }
+  // Whether an access would read the line (Pull with kSoon).
+  bool LookDue() const { return look_due_.up(); }
 
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
@@ -84,7 +82,7 @@ class LinkReceiver {
   // A byte for the line, at the end of the run.
   void Put(uint8_t byte) {
     run_[run_used_++] = byte;
-    if (run_used_ == kRunLength) SendRun();
+    if (run_used_ == kRunLength) HandOver();
   }
   // Hands the run to the line.
   void SendRun() {
@@ -95,12 +93,11 @@ class LinkReceiver {
   // reads the line whatever the time.
   void BeforeWait() {
     SendRun();
-    touches_ = kTouchesPerLook;
-    last_pull_ = -1;
+    look_due_.Raise();
   }
 
  private:
-  void Look(int64_t now);
+  void Look();
   void HandOver();
 
   Link& link_;
@@ -110,8 +107,7 @@ class LinkReceiver {
   uint64_t dropped_ = 0;
   bool overrun_ = false;
   ModemStatus status_;
-  int64_t last_pull_ = -1;         // coarse clock, nanoseconds
-  int touches_ = kTouchesPerLook;  // the first access looks
+  sys::TickFlag look_due_;  // up at first: the first access looks
   std::array<uint8_t, kRunLength> run_;
   size_t run_used_ = 0;
 };

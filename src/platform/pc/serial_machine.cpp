@@ -42,6 +42,8 @@ ErrorOr<std::unique_ptr<SerialMachine>> SerialMachine::Build(VirtualPc& pc, Link
   int14.receive_wait = options.receive_wait;
   int14.send_room_wait = options.send_room_wait;
   m.int14_ = std::make_shared<Int14Drivers>(*m.receiver_, int14);
+  // The UART goes after the INT 14h drivers, with the machine.
+  if (Uart8250* uart = m.uart_.get()) m.int14_->SetAfterCall([uart] { uart->Refresh(); });
   m.previous_int14_ = pc.GetVector(kInt14);
   // The vector table keeps the handler after the machine has gone; it then
   // does nothing.

@@ -62,45 +62,48 @@ class Uart8250 : public IoDevice {
   Uart8250(uint16_t base, LinkReceiver& receiver, std::function<void(bool level)> irq);
 
   // The status reads and the holding register write that a driver makes
-  // for every byte it sends take a short way when the line was not read
-  // and nothing changed; everything else takes the general one.
+  // for every byte it sends take a short way while no look at the line is
+  // due and nothing else can change (no loopback, no overrun to report, no
+  // transmit interrupt enabled): the interrupt line then stays as it is, as
+  // every other way to the state (a look at the line, the other registers,
+  // Poll, Refresh) sets it afresh.  Everything else takes the general one.
   uint8_t In(uint16_t port) override {
     const uint16_t reg = static_cast<uint16_t>(port - base_);
-    if (reg == kLsr || reg == kMsr) {
-      if (!Touch(reg == kMsr ? LinkReceiver::When::kSoon : LinkReceiver::When::kTouch)) {
-        if (reg == kLsr && !overrun_ && !rx_.overrun()) {
-          UpdateIrq();
-          return rx_.empty() ? kLsrThrEmpty | kLsrTxEmpty
-                             : kLsrThrEmpty | kLsrTxEmpty | kLsrDataReady;
-        }
-        // The modem bits change only at a look at the line or an MCR write
-        // (which tracks them), so without a change waiting they are the
-        // ones last seen.
-        if (reg == kMsr && modem_delta_ == 0) {
-          UpdateIrq();
-          return modem_seen_;
-        }
+    if (!rx_.LookDue() && !overrun_ && !loopback()) {
+      if (reg == kLsr && !rx_.overrun()) {
+        return rx_.empty() ? kLsrThrEmpty | kLsrTxEmpty
+                           : kLsrThrEmpty | kLsrTxEmpty | kLsrDataReady;
       }
-      return Read(reg);
+      // The modem bits change only at a look at the line or an MCR write
+      // (which tracks them), so without a change waiting they are the ones
+      // last seen.
+      if (reg == kMsr && modem_delta_ == 0) return modem_seen_;
     }
-    Touch(LinkReceiver::When::kTouch);
-    return Read(reg);
+    return InGenerally(reg);
   }
   void Out(uint16_t port, uint8_t value) override {
     const uint16_t reg = static_cast<uint16_t>(port - base_);
-    Touch(LinkReceiver::When::kTouch);
-    if (reg == kData && !(lcr_ & kLcrDlab) && !loopback()) {
-      rx_.Put(value);
+    if (reg == kData && !rx_.LookDue() && !(lcr_ & kLcrDlab) && !loopback() &&
+        !(ier_ & kIerTransmit)) {
       // Gone to the line: the holding register is empty again.
       thr_interrupt_ = true;
-      UpdateIrq();
+      rx_.Put(value);
       return;
     }
-    Write(reg, value);
+    OutGenerally(reg, value);
   }
 
   // Takes what the line has delivered now and sets the interrupt line for it.
   void Poll();
+  // Sets the interrupt line for what the receive ring holds now, after
+  // another driver (INT 14h) took from it or read the line into it.
+  void Refresh() {
+    // With no interrupt enabled and the line low (a FOSSIL's UART) there is
+    // nothing to set.
+    if (ier_ == 0 && !irq_level_) return;
+    TrackModem();
+    UpdateIrq();
+  }
 
   uint16_t base() const { return base_; }
   uint8_t ier() const { return ier_; }
@@ -124,6 +127,16 @@ class Uart8250 : public IoDevice {
     if (rx_.TakeOverrun()) overrun_ = true;
     TrackModem();
     return true;
+  }
+  // An access the short ways do not serve: a look at the line if one is
+  // due, then the register.
+  [[gnu::noinline]] uint8_t InGenerally(uint16_t reg) {
+    Touch(LinkReceiver::When::kSoon);
+    return Read(reg);
+  }
+  [[gnu::noinline]] void OutGenerally(uint16_t reg, uint8_t value) {
+    Touch(LinkReceiver::When::kSoon);
+    Write(reg, value);
   }
   uint8_t ModemBits() const;
   void TrackModem();

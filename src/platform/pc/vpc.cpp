@@ -74,6 +74,19 @@ void PcMemory::PlaceDeviceName(uint16_t segment, std::string_view name) {
 
 // --- IoPortBus ---
 
+namespace {
+
+class EmptyAddress : public IoDevice {
+ public:
+  uint8_t In(uint16_t) override { return 0xFF; }
+  void Out(uint16_t, uint8_t) override {}
+};
+
+}  // namespace
+
+IoPortBus::IoPortBus()
+    : empty_(std::make_unique<EmptyAddress>()), devices_{empty_.get()}, slot_(0x10000, 0) {}
+
 ErrorOr<void> IoPortBus::Attach(uint16_t first, uint32_t count, IoDevice& device) {
   if (count == 0) return Error::Message("an I/O range of no ports");
   uint64_t end = static_cast<uint64_t>(first) + count;
@@ -86,24 +99,25 @@ ErrorOr<void> IoPortBus::Attach(uint16_t first, uint32_t count, IoDevice& device
       return Error::Message(std::string(range) + " overlap a device already attached");
     }
   }
+  if (ranges_.size() >= 255) return Error::Message(std::string(range) + ": the bus is full");
   ranges_.push_back({first, static_cast<uint32_t>(end), &device});
+  Rebuild();
   return {};
 }
 
 void IoPortBus::Detach(IoDevice& device) {
   std::erase_if(ranges_, [&](const Range& r) { return r.device == &device; });
-  if (last_.device == &device) last_ = {0, 0, nullptr};
+  Rebuild();
 }
 
-IoDevice* IoPortBus::Search(uint16_t port) const {
-  for (size_t i = 0; i < ranges_.size(); ++i) {
-    const Range& r = ranges_[i];
-    if (port >= r.first && port < r.end) {
-      last_ = r;
-      return r.device;
-    }
+void IoPortBus::Rebuild() {
+  std::fill(slot_.begin(), slot_.end(), uint8_t{0});
+  devices_.assign(1, empty_.get());
+  for (const Range& r : ranges_) {
+    devices_.push_back(r.device);
+    const auto slot = static_cast<uint8_t>(devices_.size() - 1);
+    for (uint32_t port = r.first; port < r.end; ++port) slot_[port] = slot;
   }
-  return nullptr;
 }
 
 // --- VirtualPc ---
@@ -128,7 +142,7 @@ ErrorOr<FarPtr> VirtualPc::RegisterHandler(InterruptHandler handler) {
   }
   FarPtr at{static_cast<uint16_t>(kHandlerSegment + next_slot_ * 2), 0};
   ++next_slot_;
-  handlers_[at.Linear()] = std::move(handler);
+  handlers_.push_back(std::move(handler));
   return at;
 }
 
@@ -151,17 +165,20 @@ void VirtualPc::SetVector(uint8_t vector, FarPtr target) {
 
 void VirtualPc::Int(uint8_t vector, Registers& regs) {
   bool was_enabled = interrupts_enabled_;
-  interrupts_enabled_ = false;
+  SetInterruptFlag(false);
   CallHandler(GetVector(vector), regs);
-  interrupts_enabled_ = was_enabled;  // IRET
+  SetInterruptFlag(was_enabled);  // IRET
   DeliverPending();
 }
 
 void VirtualPc::CallHandler(FarPtr target, Registers& regs) {
-  // std::map keeps its elements in place when handlers are added, so the
+  // The deque keeps its elements in place when handlers are added, so the
   // reference stays good even if the handler registers another one.
-  auto it = handlers_.find(target.Linear());
-  if (it != handlers_.end() && it->second) it->second(regs);
+  const uint32_t first = static_cast<uint32_t>(kHandlerSegment) << 4;
+  const uint32_t linear = target.Linear();
+  if (linear < first || (linear - first) % 32 != 0) return;
+  const uint32_t slot = (linear - first) / 32;
+  if (slot < handlers_.size() && handlers_[slot]) handlers_[slot](regs);
 }
 
 void VirtualPc::SetDosFunction(uint8_t function, InterruptHandler handler) {
@@ -179,7 +196,7 @@ void VirtualPc::Dos(Registers& regs) {
 }
 
 void VirtualPc::Sti() {
-  interrupts_enabled_ = true;
+  SetInterruptFlag(true);
   DeliverPending();
 }
 
@@ -189,16 +206,16 @@ void VirtualPc::Service() {
 
 void VirtualPc::DeliverPending() {
   if (!MayTakeInterrupt()) return;
-  delivering_ = true;
+  SetDelivering(true);
   for (int taken = 0; taken < kMaxDeliveriesPerPoint; ++taken) {
     std::optional<uint8_t> vector = controller_->Acknowledge();
     if (!vector) break;
     Registers own;
-    interrupts_enabled_ = false;
+    SetInterruptFlag(false);
     CallHandler(GetVector(*vector), own);
-    interrupts_enabled_ = true;  // IRET
+    SetInterruptFlag(true);  // IRET
   }
-  delivering_ = false;
+  SetDelivering(false);
 }
 
 }  // namespace korvash

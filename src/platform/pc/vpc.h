@@ -25,8 +25,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -136,19 +137,17 @@ class IoDevice {
 // own its devices; a device must be detached before it goes.
 class IoPortBus {
  public:
+  IoPortBus();
+
   // Attaches `device` to ports first .. first+count-1.  The range must be
   // inside the 64 K ports and must not overlap a range already attached.
   ErrorOr<void> Attach(uint16_t first, uint32_t count, IoDevice& device);
   // Removes every range of `device`.
   void Detach(IoDevice& device);
 
-  uint8_t In(uint16_t port) const {
-    IoDevice* device = Find(port);
-    return device != nullptr ? device->In(port) : 0xFF;
-  }
-  void Out(uint16_t port, uint8_t value) const {
-    if (IoDevice* device = Find(port)) device->Out(port, value);
-  }
+  // A table from port to device: two loads and the call.
+  uint8_t In(uint16_t port) const { return devices_[slot_[port]]->In(port); }
+  void Out(uint16_t port, uint8_t value) const { devices_[slot_[port]]->Out(port, value); }
 
  private:
   struct Range {
@@ -156,15 +155,15 @@ class IoPortBus {
     uint32_t end;  // one past the last port
     IoDevice* device;
   };
-  // The range of the last access first: a driver talks to one device at a
-  // time.
-  IoDevice* Find(uint16_t port) const {
-    if (port >= last_.first && port < last_.end) return last_.device;
-    return Search(port);
-  }
-  IoDevice* Search(uint16_t port) const;
+  void Rebuild();
+
   std::vector<Range> ranges_;
-  mutable Range last_{0, 0, nullptr};  // a copy of the range last found
+  // What answers where no device is (defined out of sight of the accesses,
+  // which the optimiser would otherwise guess to be calls of it).
+  std::unique_ptr<IoDevice> empty_;
+  // devices_[0] is empty_, then the attached devices; slot_[port] indexes it.
+  std::vector<IoDevice*> devices_;
+  std::vector<uint8_t> slot_;
 };
 
 // What the processor sees of an interrupt controller (the 8259): when the
@@ -182,6 +181,8 @@ class InterruptController {
   // interrupt could be taken, which is after every port access, without
   // a call.  A controller that does not keep it is always asked.
   bool MayRequest() const { return may_request_; }
+  // The same, for a core that reads it after every access.
+  const bool* may_request_flag() const { return &may_request_; }
 
  protected:
   void SetMayRequest(bool may) { may_request_ = may; }
@@ -207,19 +208,20 @@ class VirtualPc {
 
   // IN and OUT instructions: the bus access, then any interrupt that became
   // pending during it (a device may raise one while it is being read).
-  // Inline: a driver makes several for every byte it sends.
+  // Inline: a driver makes several for every byte it sends, and the test
+  // for an interrupt after each is one flag (see may_take_).
   uint8_t In(uint16_t port) {
     ++io_depth_;
     uint8_t value = ports_.In(port);
     --io_depth_;
-    if (MayTakeInterrupt()) DeliverPending();
+    if (*may_take_) DeliverPending();
     return value;
   }
   void Out(uint16_t port, uint8_t value) {
     ++io_depth_;
     ports_.Out(port, value);
     --io_depth_;
-    if (MayTakeInterrupt()) DeliverPending();
+    if (*may_take_) DeliverPending();
   }
 
   // --- Interrupt vectors and services ---
@@ -249,14 +251,17 @@ class VirtualPc {
 
   // --- The interrupt flag and hardware interrupts ---
 
-  void Cli() { interrupts_enabled_ = false; }
+  void Cli() { SetInterruptFlag(false); }
   // Sets the flag and takes the interrupts that were held meanwhile.
   void Sti();
   bool InterruptsEnabled() const { return interrupts_enabled_; }
 
   // The controller that offers hardware interrupts (nullptr: none).  Not
   // owned.
-  void SetInterruptController(InterruptController* controller) { controller_ = controller; }
+  void SetInterruptController(InterruptController* controller) {
+    controller_ = controller;
+    Regate();
+  }
   // The poll point of the device models: takes pending interrupts now if
   // the flag allows it.  Inside a port access or a handler it does nothing;
   // the interrupt is then taken when that access or handler is over.
@@ -264,22 +269,40 @@ class VirtualPc {
 
  private:
   // Whether DeliverPending could take anything now.
-  bool MayTakeInterrupt() const {
-    return interrupts_enabled_ && !delivering_ && io_depth_ == 0 && controller_ != nullptr &&
-           controller_->MayRequest();
+  bool MayTakeInterrupt() const { return *may_take_ && io_depth_ == 0; }
+  void SetInterruptFlag(bool enabled) {
+    interrupts_enabled_ = enabled;
+    Regate();
   }
+  void SetDelivering(bool delivering) {
+    delivering_ = delivering;
+    Regate();
+  }
+  // Points may_take_ at the controller's flag while the processor could
+  // take an interrupt at all, else at a flag that is always false.
+  void Regate() {
+    may_take_ = interrupts_enabled_ && !delivering_ && controller_ != nullptr
+                    ? controller_->may_request_flag()
+                    : &kNever;
+  }
+  static constexpr bool kNever = false;
   void DeliverPending();
   void Dos(Registers& regs);
 
   PcMemory memory_;
   IoPortBus ports_;
-  std::map<uint32_t, InterruptHandler> handlers_;  // by linear address
+  // By slot: the handler at kHandlerSegment + 2 * slot, offset 0.  A deque
+  // keeps its elements in place when handlers are added.
+  std::deque<InterruptHandler> handlers_;
   uint32_t next_slot_ = 0;
   std::array<InterruptHandler, 256> dos_functions_;
   InterruptController* controller_ = nullptr;
   bool interrupts_enabled_ = true;
   bool delivering_ = false;
   int io_depth_ = 0;
+  // True exactly when the flag is set, no interrupt is being served and the
+  // controller may have a request: the one test after every port access.
+  const bool* may_take_ = &kNever;
 };
 
 // PUSHF; CLI ... POPF: interrupts are off for the guard's life and the flag

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -20,6 +21,58 @@ int64_t CoarseMonotonicNanoseconds() {
 #endif
     (void)::clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+TickFlag::~TickFlag() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  armed_changed_.notify_one();
+  thread_.join();
+}
+
+void TickFlag::Lower() {
+  up_.store(false, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  if (!thread_.joinable()) {
+    // Signals are the program's: the thread starts with all of them
+    // blocked (it inherits the mask in force here).
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    thread_ = std::thread([this] { Run(); });
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  } else {
+    armed_changed_.notify_one();
+  }
+}
+
+void TickFlag::Run() {
+  struct timespec resolution = {0, 0};
+#ifdef CLOCK_MONOTONIC_COARSE
+  if (::clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0) resolution = {0, 4'000'000};
+#endif
+  const int64_t tick = static_cast<int64_t>(resolution.tv_sec) * 1'000'000'000 + resolution.tv_nsec;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    armed_changed_.wait(lock, [this] { return armed_ || stop_; });
+    if (stop_) return;
+    armed_ = false;
+    lock.unlock();
+    // The coarse clock shows the last tick: the next one is a tick later.
+    const int64_t next = CoarseMonotonicNanoseconds() + tick;
+    struct timespec until = {static_cast<time_t>(next / 1'000'000'000),
+                             static_cast<long>(next % 1'000'000'000)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    up_.store(true, std::memory_order_relaxed);
+    lock.lock();
+  }
 }
 
 ErrorOr<struct timespec> ClockGetTime(clockid_t clock) {

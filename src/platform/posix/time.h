@@ -3,8 +3,12 @@
 // precise reading costs), the real-time clock and the local time zone.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "base/result.h"
 
@@ -19,5 +23,35 @@ ErrorOr<void> ClockSetTime(clockid_t clock, const struct timespec& time);
 // localtime_r and mktime (TZ honoured; mktime decides daylight saving time).
 ErrorOr<struct tm> LocalTimeOf(time_t seconds);
 ErrorOr<time_t> MakeLocalTime(struct tm fields);
+
+// A flag that goes up by itself at the first tick of the coarse monotonic
+// clock after it was lowered: "has a tick passed since then?" for the price
+// of one load, where even the coarse clock is too dear to read (an 8250
+// modem status read for every byte sent).  A thread of its own, started at
+// the first Lower(), sleeps until the tick, raises the flag and then sleeps
+// until the flag is lowered again: it never wakes while nobody lowers it.
+// The thread has every signal blocked; the flag's owner is one thread.
+class TickFlag {
+ public:
+  TickFlag() = default;
+  ~TickFlag();
+  TickFlag(const TickFlag&) = delete;
+  TickFlag& operator=(const TickFlag&) = delete;
+
+  bool up() const { return up_.load(std::memory_order_relaxed); }
+  void Raise() { up_.store(true, std::memory_order_relaxed); }
+  // Down until the next tick of the coarse clock has come.
+  void Lower();
+
+ private:
+  void Run();
+
+  std::atomic<bool> up_{true};
+  std::mutex mutex_;
+  std::condition_variable armed_changed_;
+  bool armed_ = false;  // under mutex_
+  bool stop_ = false;   // under mutex_
+  std::thread thread_;
+};
 
 }  // namespace korvash::sys
