@@ -137,7 +137,8 @@ int Run(const std::string& given_tail) {
     child_limits = disabled.value();
   }
   // Out of the node range: nothing is opened, shown or logged.
-  if (!NodeNumberOfTail(tail)) return kExitStatus;
+  const std::optional<int16_t> node = NodeNumberOfTail(tail);
+  if (!node) return kExitStatus;
 
   // Nothing kills the program silently; a file-size limit is an error of
   // the write that meets it.
@@ -153,6 +154,7 @@ int Run(const std::string& given_tail) {
   console_options.spec = Env("KORVASH_CONSOLE");
   console_options.charset = Env("KORVASH_CONSOLE_CHARSET");
   console_options.term = Env("TERM");
+  console_options.node = *node;
   auto from_environment = CallerLineSettingsFromEnvironment();
   if (from_environment.is_error()) {
     errors.Report(from_environment.error().message());

@@ -42,6 +42,13 @@ ErrorOr<pid_t> Spawn(const std::string& path, const std::vector<std::string>& ar
                      const std::array<int, 3>& stdio, bool new_session,
                      const ChildLimits* limits = nullptr);
 
+// Spawn() in a new session whose controlling terminal is the terminal
+// device at `terminal_path` (a pseudo-terminal's slave side), opened in the
+// child as its descriptors 0, 1 and 2.
+ErrorOr<pid_t> SpawnOnTerminalDevice(const std::string& path, const std::vector<std::string>& argv,
+                                     const std::string& terminal_path,
+                                     const ChildLimits* limits = nullptr);
+
 // waitpid() for the child, retrying on EINTR; the wait status.
 ErrorOr<int> WaitForChild(pid_t pid);
 // waitpid() with WNOHANG: the wait status, or nothing while it runs.
