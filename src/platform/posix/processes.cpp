@@ -142,8 +142,7 @@ ErrorOr<pid_t> Spawn(const std::string& path, const std::vector<std::string>& ar
 }
 
 ErrorOr<pid_t> SpawnOnTerminalDevice(const std::string& path, const std::vector<std::string>& argv,
-                                     const std::string& terminal_path,
-                                     const ChildLimits* limits) {
+                                     const std::string& terminal_path, const ChildLimits* limits) {
   SpawnSetup setup;
   if (!setup.ok()) return Error::FromErrno(ENOMEM, "posix_spawn setup");
   // Opened after setsid() and without O_NOCTTY: the session's terminal.
