@@ -130,11 +130,15 @@ int Run(const std::string& given_tail) {
   std::string tail = given_tail;
   StandardError errors;
   // Before anything is read: no core file, nobody reading our memory.
+  sys::ChildLimits child_limits;
   if (auto disabled = sys::DisableCoreDumps(); disabled.is_error()) {
     errors.Report(disabled.error().message());
+  } else {
+    child_limits = disabled.value();
   }
   // Out of the node range: nothing is opened, shown or logged.
-  if (!NodeNumberOfTail(tail)) return kExitStatus;
+  const std::optional<int16_t> node = NodeNumberOfTail(tail);
+  if (!node) return kExitStatus;
 
   // Nothing kills the program silently; a file-size limit is an error of
   // the write that meets it.
@@ -150,6 +154,7 @@ int Run(const std::string& given_tail) {
   console_options.spec = Env("KORVASH_CONSOLE");
   console_options.charset = Env("KORVASH_CONSOLE_CHARSET");
   console_options.term = Env("TERM");
+  console_options.node = *node;
   auto from_environment = CallerLineSettingsFromEnvironment();
   if (from_environment.is_error()) {
     errors.Report(from_environment.error().message());
@@ -211,7 +216,7 @@ int Run(const std::string& given_tail) {
   std::unique_ptr<Waiter> waiter = MakePosixWaiter(*console);
   // The clock file may change while the program waits.
   waiter->AddFlusher([&clock] { clock->BeforeWait(); });
-  std::unique_ptr<Spawner> spawner = MakePosixSpawner();
+  std::unique_ptr<Spawner> spawner = MakePosixSpawner(child_limits);
   std::string search_path = sys::GetEnv("PATH").value_or(kDefaultSearchPath);
   InterpreterServices interpreter_services{fs, *console, *clock, *spawner, search_path};
   if (std::string shell = Env("SHELL"); !shell.empty()) interpreter_services.operator_shell = shell;

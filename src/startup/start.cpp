@@ -221,6 +221,15 @@ bool LoadSession(Node& s) {
   // Node 0 is the console itself and has no port, whatever its record says.
   // So is a caller the host puts at the console.
   if (s.NodeNumber != 0 && !s.io.local_caller) s.LocalMode = node_record->ConnectSpeed() == 0;
+  if (s.LocalMode && !s.io.console.HasKeyboard() && s.io.console.KeyboardMayCome()) {
+    // A console served to operators who attach: the session is theirs, and
+    // begins when one of them has the keyboard.
+    TellOperator(s, "this is a local session: waiting for an operator to attach with a keyboard");
+    while (!s.io.console.HasKeyboard() && !EndingSignalPending()) {
+      s.io.waiter.WaitUntil(Waiter::kForever);
+    }
+    if (!s.io.console.HasKeyboard()) EndStart(s, "asked to end before an operator attached");
+  }
   if (s.LocalMode && !s.io.console.HasKeyboard()) {
     EndStart(s, "this is a local session, but the console has no keyboard: nobody could type");
   }

@@ -37,8 +37,10 @@ class PosixWaiter : public Waiter {
     FlushAll();
     if (auto key_deadline = console_.KeyDeadline()) deadline = std::min(deadline, *key_deadline);
     std::vector<struct pollfd> fds = watched_;
-    if (int fd = console_.InputFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+    const int console_fd = console_.InputFd();
+    if (console_fd >= 0) fds.push_back({console_fd, POLLIN, 0});
     Block(fds, deadline);
+    if (console_fd >= 0 && fds[watched_.size()].revents != 0) console_.Serve();
   }
 
   void SleepUntil(TimePoint deadline) override {

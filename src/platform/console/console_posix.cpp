@@ -13,6 +13,7 @@
 #include "platform/console/console_select.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/local_screen.h"
+#include "platform/console/socket_console.h"
 #include "platform/posix/files.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/terminal.h"
@@ -384,6 +385,8 @@ ErrorOr<std::unique_ptr<Console>> OpenPosixConsole(const ConsoleOptions& options
       sys::Close(tty_fd);
       console = std::make_unique<PosixConsole>(-1, false, false, charset);
       break;
+    case ConsoleKind::kSocket:
+      return OpenSocketConsole({request.path, options.node, charset});
   }
   return std::unique_ptr<Console>(std::move(console));
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/posix/files.h"
 #include "platform/posix/processes.h"
@@ -43,6 +44,18 @@ struct DescriptorSlot {
 DescriptorSlot g_descriptors[8];
 bool g_atexit_registered = false;
 
+// The served socket's path, for the ways out that run no destructor.
+char g_socket_path[128];
+volatile sig_atomic_t g_socket_path_used = 0;
+bool g_socket_atexit_registered = false;
+
+void RemoveSocketPath() {
+  if (g_socket_path_used) {
+    ::unlink(g_socket_path);
+    g_socket_path_used = 0;
+  }
+}
+
 void SetModes(int fd, const struct termios& modes) {
   // tcsetattr is async-signal-safe; EINTR is retried.
   while (::tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
@@ -73,6 +86,7 @@ void OnRecorded(int signal_number) {
 
 void OnFatal(int signal_number, siginfo_t* info, void*) {
   RestoreDescriptors();
+  RemoveSocketPath();
   ::sigaction(signal_number, &g_previous[signal_number], nullptr);
   // A fault raised by the processor happens again when the handler returns,
   // now reaching the previous handler; anything else is raised again.
@@ -241,6 +255,21 @@ void RestoreDescriptors() {
     // fcntl is async-signal-safe as well.
     if (slot.has_flags) (void)::fcntl(slot.fd, F_SETFL, slot.flags);
   }
+}
+
+void RememberSocketPath(const std::string& path) {
+  if (!g_socket_atexit_registered) {
+    std::atexit(RemoveSocketPath);
+    g_socket_atexit_registered = true;
+  }
+  g_socket_path_used = 0;
+  if (path.size() >= sizeof g_socket_path) return;
+  std::memcpy(g_socket_path, path.c_str(), path.size() + 1);
+  g_socket_path_used = 1;
+}
+
+void ForgetSocketPath() {
+  g_socket_path_used = 0;
 }
 
 }  // namespace korvash

@@ -15,6 +15,7 @@
 #include <termios.h>
 
 #include <optional>
+#include <string>
 
 #include "base/result.h"
 
@@ -53,5 +54,12 @@ void ForgetStatusFlags(int fd);
 // flags.  Safe to call from a signal handler; registered with atexit() by
 // the first Remember call.
 void RestoreDescriptors();
+
+// The path of a socket that the program serves (the socket console),
+// removed at exit() and by the fatal signals' handlers as well as by its
+// owner.  One path at a time; longer ones than a socket's address holds are
+// not kept.
+void RememberSocketPath(const std::string& path);
+void ForgetSocketPath();
 
 }  // namespace korvash
