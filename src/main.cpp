@@ -130,8 +130,11 @@ int Run(const std::string& given_tail) {
   std::string tail = given_tail;
   StandardError errors;
   // Before anything is read: no core file, nobody reading our memory.
+  sys::ChildLimits child_limits;
   if (auto disabled = sys::DisableCoreDumps(); disabled.is_error()) {
     errors.Report(disabled.error().message());
+  } else {
+    child_limits = disabled.value();
   }
   // Out of the node range: nothing is opened, shown or logged.
   const std::optional<int16_t> node = NodeNumberOfTail(tail);
@@ -213,7 +216,7 @@ int Run(const std::string& given_tail) {
   std::unique_ptr<Waiter> waiter = MakePosixWaiter(*console);
   // The clock file may change while the program waits.
   waiter->AddFlusher([&clock] { clock->BeforeWait(); });
-  std::unique_ptr<Spawner> spawner = MakePosixSpawner();
+  std::unique_ptr<Spawner> spawner = MakePosixSpawner(child_limits);
   std::string search_path = sys::GetEnv("PATH").value_or(kDefaultSearchPath);
   InterpreterServices interpreter_services{fs, *console, *clock, *spawner, search_path};
   if (std::string shell = Env("SHELL"); !shell.empty()) interpreter_services.operator_shell = shell;

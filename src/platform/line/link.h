@@ -161,6 +161,13 @@ class Link {
   // -1 before Open().
   virtual int WaitFd() const = 0;
   virtual ErrorOr<std::unique_ptr<LentLine>> Lend() = 0;
+
+  // A listening kind's socket while its one caller is on, readable when
+  // another knocks (-1 for the other kinds): a wait watches it, and
+  // TurnAwayOthers() then tells each such caller that the node is busy and
+  // closes the connection at once.
+  virtual int OthersFd() const { return -1; }
+  virtual void TurnAwayOthers() {}
 };
 
 // The send queue: writes start when this much is queued; Send() waits for

@@ -63,7 +63,8 @@ class SpawnSetup {
 // The attributes every child gets (a new session when asked, signals
 // unblocked and at their default actions), then posix_spawn.
 ErrorOr<pid_t> StartSpawn(SpawnSetup& setup, const std::string& path,
-                          const std::vector<std::string>& argv, bool new_session) {
+                          const std::vector<std::string>& argv, bool new_session,
+                          const ChildLimits* limits) {
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (new_session) {
 #ifdef POSIX_SPAWN_SETSID
@@ -90,8 +91,20 @@ ErrorOr<pid_t> StartSpawn(SpawnSetup& setup, const std::string& path,
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  // The child inherits the core limit at the spawn: the one the program
+  // started with, for that moment only (the program is not dumpable, so it
+  // writes no core file meanwhile).
+  const bool give_core = limits != nullptr && limits->core_saved;
+  struct rlimit own = {};
+  if (give_core) {
+    if (::getrlimit(RLIMIT_CORE, &own) != 0) return Error::FromErrno(errno, "getrlimit");
+    if (::setrlimit(RLIMIT_CORE, &limits->core) != 0) {
+      return Error::FromErrno(errno, "setrlimit");
+    }
+  }
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), args.data(), environ);
+  if (give_core) (void)::setrlimit(RLIMIT_CORE, &own);
   if (rc != 0) return Error::FromErrno(rc, "posix_spawn " + path);
   return pid;
 }
@@ -99,7 +112,7 @@ ErrorOr<pid_t> StartSpawn(SpawnSetup& setup, const std::string& path,
 }  // namespace
 
 ErrorOr<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
-                     const std::array<int, 3>& stdio, bool new_session) {
+                     const std::array<int, 3>& stdio, bool new_session, const ChildLimits* limits) {
   SpawnSetup setup;
   if (!setup.ok()) return Error::FromErrno(ENOMEM, "posix_spawn setup");
 
@@ -125,11 +138,11 @@ ErrorOr<pid_t> Spawn(const std::string& path, const std::vector<std::string>& ar
   }
 #endif
 
-  return StartSpawn(setup, path, argv, new_session);
+  return StartSpawn(setup, path, argv, new_session, limits);
 }
 
 ErrorOr<pid_t> SpawnOnTerminalDevice(const std::string& path, const std::vector<std::string>& argv,
-                                     const std::string& terminal_path) {
+                                     const std::string& terminal_path, const ChildLimits* limits) {
   SpawnSetup setup;
   if (!setup.ok()) return Error::FromErrno(ENOMEM, "posix_spawn setup");
   // Opened after setsid() and without O_NOCTTY: the session's terminal.
@@ -147,7 +160,7 @@ ErrorOr<pid_t> SpawnOnTerminalDevice(const std::string& path, const std::vector<
     return Error::FromErrno(rc, "posix_spawn_file_actions_addclosefrom_np");
   }
 #endif
-  return StartSpawn(setup, path, argv, /*new_session=*/true);
+  return StartSpawn(setup, path, argv, /*new_session=*/true, limits);
 }
 
 ErrorOr<int> WaitForChild(pid_t pid) {
@@ -221,11 +234,14 @@ ErrorOr<std::string> CurrentDirectory() {
   }
 }
 
-ErrorOr<void> DisableCoreDumps() {
+ErrorOr<ChildLimits> DisableCoreDumps() {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return Error::FromErrno(errno, "prctl");
-  struct rlimit none = {0, 0};
+  ChildLimits start;
+  if (::getrlimit(RLIMIT_CORE, &start.core) != 0) return Error::FromErrno(errno, "getrlimit");
+  start.core_saved = true;
+  struct rlimit none = {0, start.core.rlim_max};
   if (::setrlimit(RLIMIT_CORE, &none) != 0) return Error::FromErrno(errno, "setrlimit");
-  return {};
+  return start;
 }
 
 ErrorOr<void> IgnoreSignal(int signal_number) {
