@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "harness/attach_peer.h"
@@ -28,7 +29,7 @@ using ::testing::Not;
 constexpr Side kCaller = Side::kCaller;
 constexpr Side kConsole = Side::kConsole;
 const std::string kPrompt = "Korvash:\\>";
-const std::string kF10 = "\x1b[21~";
+const std::string kF1 = "\x1bOP", kShiftF1 = "\x1b[1;2P", kF5 = "\x1b[15~", kF10 = "\x1b[21~";
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -39,7 +40,8 @@ bool Exists(const std::string& path) {
 // folder of its own.
 class SocketNode {
  public:
-  explicit SocketNode(int node = 1, LineKind line = LineKind::kRaw) : host(RemoteHost(node)) {
+  explicit SocketNode(int node = 1, std::optional<std::string> shell = std::nullopt)
+      : host(RemoteHost(node)) {
     folder = host.home_dir() + "/run";
     EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
     socket = folder + "/node" + std::to_string(node) + ".sock";
@@ -48,7 +50,8 @@ class SocketNode {
     options.args = {std::to_string(node)};
     options.console = "socket:" + folder;
     options.charset = "cp437";
-    options.line = node == 0 ? LineKind::kUnset : line;
+    options.line = node == 0 ? LineKind::kUnset : LineKind::kRaw;
+    options.shell = shell;
     options.env["KORVASH_MACHINE"] = WriteMachineFile(host);
     run.emplace(host, options);
   }
@@ -119,6 +122,46 @@ TEST(ConsoleSocket, OperatorsWatchOneHoldsTheKeysAndTheSocketGoesWithTheSession)
   EXPECT_THAT(log, HasSubstr(") attached\r\n"));
   EXPECT_THAT(log, HasSubstr(") attached to watch\r\n"));
   EXPECT_THAT(log, HasSubstr(") holds the keyboard\r\n"));
+}
+
+TEST(ConsoleSocket, BothChatsAndTheShellFromTheHoldersKeys) {
+  SocketNode node(1, "/bin/sh");
+  node.Enter();
+  ASSERT_TRUE(node.Served());
+  AttachPeer holder(node.socket);
+  holder.Send(attach::kHello, "K");
+  ASSERT_TRUE(WaitForPeers({&holder}, [&] { return holder.Count(attach::kRepaint) == 1; }));
+  auto shows = [&](const std::string& text) {
+    return WaitForPeers({&holder}, [&] { return holder.Screen().find(text) != std::string::npos; });
+  };
+
+  holder.Send(attach::kKeys, kF1);
+  ASSERT_TRUE(node.run->Expect(kCaller, "Entering Chat Mode With"));
+  node.run->Send(kCaller, "hello there\r");
+  ASSERT_TRUE(shows("hello there"));
+  holder.Send(attach::kKeys, "hi back\r");
+  ASSERT_TRUE(node.run->Expect(kCaller, "hi back"));
+  holder.Send(attach::kKeys, kF1);
+  ASSERT_TRUE(node.run->Expect(kCaller, "Chat Mode Terminated."));
+  ASSERT_TRUE(node.run->Expect(kCaller, kPrompt));
+
+  holder.Send(attach::kKeys, kShiftF1);
+  ASSERT_TRUE(node.run->Expect(kCaller, " Sysop "));
+  holder.Send(attach::kKeys, "ok");
+  ASSERT_TRUE(node.run->Expect(kCaller, "\x1b[2;1Ho\x1b[2;2Hk"));
+  holder.Send(attach::kKeys, "\x1b");  // a lone Escape, told by its pause, ends it
+  ASSERT_TRUE(node.run->Expect(kCaller, kPrompt));
+
+  holder.Send(attach::kKeys, kF5);
+  ASSERT_TRUE(node.run->Expect(kCaller, "<Hold>"));
+  holder.Send(attach::kKeys, "echo shell$((6*7)); tty\r");
+  ASSERT_TRUE(shows("shell42"));
+  ASSERT_TRUE(shows("/dev/pts/"));
+  holder.Send(attach::kKeys, "exit\r");
+  ASSERT_TRUE(node.run->Expect(kCaller, "\b \b"));
+  node.run->Send(kCaller, "exit\r");
+  EXPECT_EQ(node.run->WaitExit(milliseconds(10000)), 0);
+  EXPECT_THAT(node.run->transcript(kCaller), Not(HasSubstr("shell42")));
 }
 
 TEST(ConsoleSocket, TheSocketIsRemovedOnEveryWayOut) {

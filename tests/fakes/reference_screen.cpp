@@ -131,7 +131,7 @@ std::string ConsoleStreamOf(std::string_view choices) {
     const auto choice = static_cast<unsigned char>(c);
     if (choice >= 0xC0) {
       // A long run of lines, as a TYPE of a text file gives.
-      for (int line = 0; line < (choice - 0xBF) * 8; ++line)
+      for (int line = 0; line < 40 + (choice - 0xC0); ++line)
         stream += "line " + std::to_string(line) + " of a long text\r\n";
       continue;
     }
