@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     case LineAddress::Kind::kTty:
       if (s.path.empty() || text != "tty:" + s.path) std::abort();
       break;
+    case LineAddress::Kind::kDoor32:
+      if (s.path.empty() || text != "door32:" + s.path) std::abort();
+      break;
     case LineAddress::Kind::kTelnetListen:
     case LineAddress::Kind::kListen:
       if (s.host.empty()) std::abort();

@@ -21,6 +21,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/dos_fs.h"
+#include "platform/line/door32.h"
 #include "platform/line/link.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/machine_profile.h"
@@ -98,14 +99,46 @@ std::vector<int> LineDescriptors(const LineAddress& line) {
   }
 }
 
-int Run(const std::string& tail) {
+// KORVASH_LINE=door32:PATH: the line and the node that the drop file names,
+// into the line settings and the command tail (where the tail gives no node
+// of its own); `local_caller` when the file says the caller sits at the
+// console.  False, with the message on standard error, when the file cannot
+// be had; nothing has been written then.
+bool TakeDoor32(const LineAddress& door32, const StandardError& errors,
+                CallerLineSettings& line_settings, bool& local_caller, std::string& tail) {
+  auto door = ReadDoor32Line(door32.path);
+  if (door.is_error()) {
+    errors.Report(door.error().message());
+    return false;
+  }
+  if (!TailGivesNumber(tail)) {
+    if (door.value().node > kHighestNodeNumber) {
+      errors.Report("KORVASH_LINE door32:" + door32.path + ": line 11 gives node " +
+                    std::to_string(door.value().node) + ", above " +
+                    std::to_string(kHighestNodeNumber));
+      return false;
+    }
+    tail = std::to_string(door.value().node);
+  }
+  line_settings.address = door.value().address;
+  local_caller = !door.value().address;
+  if (local_caller) line_settings.line.reset();  // no line at all, and nothing to say of it
+  return true;
+}
+
+int Run(const std::string& given_tail) {
+  std::string tail = given_tail;
   StandardError errors;
   // Before anything is read: no core file, nobody reading our memory.
+  sys::ChildLimits child_limits;
   if (auto disabled = sys::DisableCoreDumps(); disabled.is_error()) {
     errors.Report(disabled.error().message());
+  } else {
+    child_limits = disabled.value();
   }
   // Out of the node range: nothing is opened, shown or logged.
-  if (!NodeNumberOfTail(tail)) return kExitStatus;
+  const std::optional<int16_t> node = NodeNumberOfTail(tail);
+  if (!node) return kExitStatus;
 
   // Nothing kills the program silently; a file-size limit is an error of
   // the write that meets it.
@@ -121,14 +154,21 @@ int Run(const std::string& tail) {
   console_options.spec = Env("KORVASH_CONSOLE");
   console_options.charset = Env("KORVASH_CONSOLE_CHARSET");
   console_options.term = Env("TERM");
+  console_options.node = *node;
   auto from_environment = CallerLineSettingsFromEnvironment();
   if (from_environment.is_error()) {
     errors.Report(from_environment.error().message());
     return kExitStatus;
   }
   CallerLineSettings line_settings = from_environment.release_value();
+  bool local_caller = false;
   if (line_settings.line) {
     auto line = ParseLineAddress(*line_settings.line);
+    if (!line.is_error() && line.value().kind == LineAddress::Kind::kDoor32 &&
+        !TakeDoor32(line.value(), errors, line_settings, local_caller, tail)) {
+      return kExitStatus;
+    }
+    if (line_settings.address) line = *line_settings.address;
     if (!line.is_error()) {
       console_options.line_fds = LineDescriptors(line.value());
       if (line.value().kind == LineAddress::Kind::kTty)
@@ -176,7 +216,7 @@ int Run(const std::string& tail) {
   std::unique_ptr<Waiter> waiter = MakePosixWaiter(*console);
   // The clock file may change while the program waits.
   waiter->AddFlusher([&clock] { clock->BeforeWait(); });
-  std::unique_ptr<Spawner> spawner = MakePosixSpawner();
+  std::unique_ptr<Spawner> spawner = MakePosixSpawner(child_limits);
   std::string search_path = sys::GetEnv("PATH").value_or(kDefaultSearchPath);
   InterpreterServices interpreter_services{fs, *console, *clock, *spawner, search_path};
   if (std::string shell = Env("SHELL"); !shell.empty()) interpreter_services.operator_shell = shell;
@@ -201,6 +241,7 @@ int Run(const std::string& tail) {
     services.machine = &machine.profile;
     services.spawner = spawner.get();
     services.reboot_command = sys::GetEnv("KORVASH_REBOOT");
+    services.local_caller = local_caller;
 
     Node s(services);
     s.CommandTail = tail;

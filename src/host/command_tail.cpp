@@ -19,6 +19,14 @@ std::optional<int16_t> NodeNumberOfTail(std::string_view tail) {
   return static_cast<int16_t>(node);
 }
 
+bool TailGivesNumber(std::string_view tail) {
+  size_t at = tail.find_first_not_of(" \t\n");
+  if (at == std::string_view::npos) return false;
+  if (tail[at] == '+' || tail[at] == '-') ++at;
+  if (at < tail.size() && tail[at] == '.') ++at;
+  return at < tail.size() && tail[at] >= '0' && tail[at] <= '9';
+}
+
 uint32_t RandomSeedOfTail(std::string_view tail) {
   // Four characters give at most 9999 x 7 + 7, or with an exponent a huge
   // value; the seed is the rounded value's low 32 bits.

@@ -20,6 +20,10 @@ std::string JoinCommandTail(std::span<const char* const> arguments);
 // outside 0..64: the program then ends at once.
 std::optional<int16_t> NodeNumberOfTail(std::string_view tail);
 
+// Whether the tail begins with a number (after blanks, a sign or a point may
+// come first): it then names the node, whatever else names one.
+bool TailGivesNumber(std::string_view tail);
+
 // The random generator's seed: the first four characters of the tail read
 // the same way, times 7, plus 7.
 uint32_t RandomSeedOfTail(std::string_view tail);

@@ -44,6 +44,15 @@ TEST(CommandTail, GivesTheNodeNumberOrNothingOutsideZeroTo64) {
   }
 }
 
+TEST(CommandTail, GivesANumberOrNot) {
+  for (const char* tail : {"3", "  12 abc", "-1", "+2", ".5", "-.5", "0"}) {
+    EXPECT_TRUE(TailGivesNumber(tail)) << '"' << tail << '"';
+  }
+  for (const char* tail : {"", "   ", "abc", "x 5", "-", ".", "-x1", "e5"}) {
+    EXPECT_FALSE(TailGivesNumber(tail)) << '"' << tail << '"';
+  }
+}
+
 TEST(CommandTail, SeedsTheGeneratorFromItsFirstFourCharacters) {
   EXPECT_EQ(RandomSeedOfTail("3"), 28u);
   EXPECT_EQ(RandomSeedOfTail(""), 7u);

@@ -43,6 +43,9 @@ struct Services {
   // KORVASH_REBOOT: the command line that stands in for the machine
   // restart; none: the system's own restart.
   std::optional<std::string> reboot_command = std::nullopt;
+  // The host says the caller sits at the console (a DOOR32.SYS of comm type
+  // 0): the session is local on any node, and no port is opened.
+  bool local_caller = false;
 };
 
 struct Session {

@@ -33,6 +33,8 @@ struct CallerLine {
   std::unique_ptr<InternalUart> uart;
   // The bytes the current machine's UART has not yet handed to the link.
   std::weak_ptr<LinkReceiver> receiver;
+  // The listening socket the waits watch for other callers (-1: none).
+  int others_fd = -1;
 };
 
 std::string NodeText(const Session& s) {
@@ -130,7 +132,9 @@ ErrorOr<CallerLineSettings> CallerLineSettingsFromEnvironment() {
 
 void WireCallerLine(Session& s, PortState& port, CallerLineSettings settings) {
   auto line = std::make_shared<CallerLine>();
-  if (!settings.line) {
+  if (settings.address) {
+    line->address = *settings.address;
+  } else if (!settings.line) {
     port.LineNotice = kNoLineNotice;
   } else if (auto address = ParseLineAddress(*settings.line); address.is_error()) {
     port.LineNotice =
@@ -141,11 +145,20 @@ void WireCallerLine(Session& s, PortState& port, CallerLineSettings settings) {
   line->settings = std::move(settings);
 
   std::weak_ptr<CallerLine> flushed = line;
-  s.io.waiter.AddFlusher([flushed] {
+  Waiter* waiter = &s.io.waiter;
+  s.io.waiter.AddFlusher([flushed, waiter] {
     auto alive = flushed.lock();
     if (!alive || !alive->link) return;
     if (auto receiver = alive->receiver.lock()) receiver->BeforeWait();
     alive->link->Flush();
+    // A listening line turns away every other caller who knocked; the wait
+    // watches for the next one.
+    if (const int others = alive->link->OthersFd(); others != alive->others_fd) {
+      if (alive->others_fd >= 0) waiter->Unwatch(alive->others_fd);
+      if (others >= 0) waiter->Watch(others);
+      alive->others_fd = others;
+    }
+    if (alive->others_fd >= 0) alive->link->TurnAwayOthers();
   });
   s.io.waiter.AddFlushDue([flushed]() -> std::optional<Waiter::TimePoint> {
     auto alive = flushed.lock();

@@ -31,7 +31,10 @@ struct Session;
 struct PortState;
 
 struct CallerLineSettings {
-  std::optional<std::string> line;            // KORVASH_LINE; nullopt when unset
+  std::optional<std::string> line;  // KORVASH_LINE; nullopt when unset
+  // The line itself, where the program has found it already (door32:, whose
+  // drop file names it); it then stands for `line`.
+  std::optional<LineAddress> address;
   LineCharset charset = LineCharset::kCp437;  // KORVASH_LINE_CHARSET
   LinkOptions link_options;
   SerialMachineOptions machine_options;  // fossil_present from KORVASH_FOSSIL

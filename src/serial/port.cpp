@@ -122,7 +122,7 @@ std::unique_ptr<PortDriver> MakeNoLineDriver() {
 }
 
 bool PortOpen(Session& s, PortState& port) {
-  if (s.NodeNumber == 0) {
+  if (s.NodeNumber == 0 || s.io.local_caller) {
     port.channel.CommPort = 0;
     s.LocalMode = true;
     return true;

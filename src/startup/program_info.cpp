@@ -23,7 +23,7 @@ constexpr std::string_view kHelp =
     "  KORVASH_DRIVES           DOS drives on host folders, e.g. C=/srv/bbs;D=/mnt/files\n"
     "                           (default C=/)\n"
     "  KORVASH_LINE             the caller's line: telnet-fd:N, fd:N, stdio, tty:PATH,\n"
-    "                           telnet-listen:HOST:PORT, listen:HOST:PORT\n"
+    "                           door32:PATH, telnet-listen:HOST:PORT, listen:HOST:PORT\n"
     "  KORVASH_LINE_CHARSET     the caller's charset: cp437, utf8 or auto (default cp437)\n"
     "  KORVASH_CONSOLE          the local console: tty, none or fd:N (default tty)\n"
     "  KORVASH_CONSOLE_CHARSET  utf8 or cp437 (default: from the locale)\n"

@@ -212,6 +212,14 @@ bool LoadSession(Node& s) {
   }
   std::optional<NodeRecord> node_record = ReadNodeRecord(s, s.NodeNumber + 1);
   if (!node_record) {
+    // A read that failed is told as such, out of descriptors above all,
+    // not as a record that is not there.
+    std::array<uint8_t, NodeRecord::kSize> bytes{};
+    if (auto read = s.io.fs.ReadRecord(node_file, s.NodeNumber + 1, bytes); read.is_error()) {
+      EndStart(s, "cannot read record " + std::to_string(s.NodeNumber + 1) + " of " + node_file +
+                      (read.error().OutOfDescriptors() ? ": too many open files" : "") + " (" +
+                      read.error().message() + ")");
+    }
     EndStart(s, node_file + " holds no record for node " + std::to_string(s.NodeNumber) +
                     " (MAIN.CFG gives " + std::to_string(s.HostConfig.NodeCount()) + " nodes)");
   }
@@ -219,7 +227,17 @@ bool LoadSession(Node& s) {
   s.NodeLogon = node_record->NodeLogonMinute();
   s.CallDate = node_record->NodeCallDate();
   // Node 0 is the console itself and has no port, whatever its record says.
-  if (s.NodeNumber != 0) s.LocalMode = node_record->ConnectSpeed() == 0;
+  // So is a caller the host puts at the console.
+  if (s.NodeNumber != 0 && !s.io.local_caller) s.LocalMode = node_record->ConnectSpeed() == 0;
+  if (s.LocalMode && !s.io.console.HasKeyboard() && s.io.console.KeyboardMayCome()) {
+    // A console served to operators who attach: the session is theirs, and
+    // begins when one of them has the keyboard.
+    TellOperator(s, "this is a local session: waiting for an operator to attach with a keyboard");
+    while (!s.io.console.HasKeyboard() && !EndingSignalPending()) {
+      s.io.waiter.WaitUntil(Waiter::kForever);
+    }
+    if (!s.io.console.HasKeyboard()) EndStart(s, "asked to end before an operator attached");
+  }
   if (s.LocalMode && !s.io.console.HasKeyboard()) {
     EndStart(s, "this is a local session, but the console has no keyboard: nobody could type");
   }

@@ -41,6 +41,11 @@ void LineChat(Node& s) {
     ReadLine(s, line, "W");
     s.GraphicsMode = mode;
   }
+  // A word carried from the chat's last line is the chat's: the line that
+  // was being typed before the chat (a password, a command) never gets it.
+  // (The F1 that ended the chat can be taken as the key after a Ctrl-C,
+  // which leaves the chat's line open until it wraps or ends.)
+  s.screen.WrapCarry.clear();
   Emit(s, s.screen.CurrentPrompt);
   // The next carrier test decides whether the caller is still there.
   s.Online = true;

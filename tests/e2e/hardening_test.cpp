@@ -308,7 +308,8 @@ TEST(Hardening, ACrashWritesNoCoreFileWhateverTheCoreLimit) {
   ASSERT_TRUE(session->run->Expect(kConsole, "XXXXX"));
   const pid_t pid = session->run->pid();
   const std::string limits = ReadFile("/proc/" + std::to_string(pid) + "/limits").value_or("");
-  EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +0 "));
+  // The soft limit is 0; the hard one stays for the program's children.
+  EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +unlimited "));
   ASSERT_EQ(::kill(pid, SIGSEGV), 0);
   session->run->WaitExit(milliseconds(10000));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(host.host_dir())) {

@@ -4,6 +4,13 @@
 // caller gets the bytes as they always were.  The program asks for no user
 // name, so the non-ASCII letter is typed where a host file is looked up with
 // it: the password of korvash.ctl, stored as the DOS editor wrote it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "base/cp437.h"
 #include "harness/host_fixture.h"
@@ -118,6 +126,80 @@ TEST(LineCharset, TheCallersCharsetDecidesTheBytesOfTheFirstScreenAndOfWhatIsTyp
   EXPECT_THAT(host.ReadHostFile("DATA/BBS.LOG").value_or(""),
               HasSubstr("tried to access Korvash with an invalid password"));
   EXPECT_THAT(run.transcript(kCaller), Not(HasSubstr(kPrompt)));
+}
+
+// The telnet of a Debian machine (inetutils), in a terminal whose TERM is
+// xterm-256color, against a node waiting for its caller with `auto`: the
+// client tells its terminal type, and its user sees the boxes and logs in
+// with a password that holds é.
+TEST(LineCharset, ARealTelnetClientOnAnXtermGetsUtf8) {
+  if (::access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/telnet";
+  HostOptions host_options = RemoteHost();
+  host_options.password = kPasswordCp437;
+  HostFixture host(host_options);
+  host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
+
+  // The node, waiting on a free port that it names on standard error.
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, host.host_dir().c_str());
+  const std::string vars[] = {"KORVASH_DRIVES=" + host.drives(),
+                              "KORVASH_CLOCK_FILE=" + host.clock_file(),
+                              "KORVASH_LINE=telnet-listen:127.0.0.1:0",
+                              "KORVASH_LINE_CHARSET=auto",
+                              "KORVASH_CONSOLE=none",
+                              "PATH=/usr/bin:/bin",
+                              "HOME=" + host.home_dir()};
+  std::vector<char*> envp;
+  for (const std::string& v : vars) envp.push_back(const_cast<char*>(v.c_str()));
+  envp.push_back(nullptr);
+  char program[] = KORVASH_BINARY;
+  char node[] = "1";
+  char* argv[] = {program, node, nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    struct pollfd p = {err[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(err[0]);
+  const size_t colon = said.rfind(':');
+  ASSERT_NE(said.find("korvash: listening on 127.0.0.1:"), std::string::npos) << said;
+  const std::string port = said.substr(colon + 1, said.find('\n') - colon - 1);
+
+  RunOptions options;
+  options.term = "xterm-256color";
+  options.console.reset();
+  options.program = {"/usr/bin/telnet", "127.0.0.1", port};
+  {
+    ProgramRun telnet(host, options);
+    EXPECT_TRUE(telnet.Expect(kConsole, "Korvash System Password: ", milliseconds(10000)));
+    telnet.Send(kConsole, kPasswordUtf8 + "\r");
+    EXPECT_TRUE(telnet.Expect(kConsole, kPrompt));
+    EXPECT_THAT(telnet.transcript(kConsole), HasSubstr(kBoxUtf8));
+    telnet.Send(kConsole, "exit\r");
+    EXPECT_TRUE(telnet.Expect(kConsole, "Returning you to"));
+  }
+  int status = 0;
+  for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(50000);
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the node did not end";
+  }
 }
 
 TEST(LineCharset, ABadValueIsAnErrorAtStart) {

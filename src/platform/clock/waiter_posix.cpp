@@ -41,8 +41,10 @@ class PosixWaiter : public Waiter {
       if (auto by = due()) deadline = std::min(deadline, *by);
     }
     std::vector<struct pollfd> fds = watched_;
-    if (int fd = console_.InputFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+    const int console_fd = console_.InputFd();
+    if (console_fd >= 0) fds.push_back({console_fd, POLLIN, 0});
     Block(fds, deadline);
+    if (console_fd >= 0 && fds[watched_.size()].revents != 0) console_.Serve();
     last_ = std::move(fds);
   }
 

@@ -414,6 +414,7 @@ ErrorOr<void> Interpreter::RunExternal(std::vector<std::string> words,
   auto ran = services_.spawner.Run(request);
   if (ran.is_error()) {
     Error error = ran.release_error();
+    if (error.OutOfDescriptors()) return Say(kTooManyOpenFiles, error);
     switch (error.dos()) {
       case DosError::kFileNotFound:
         return Say(kFileNotFound, error);
@@ -428,9 +429,18 @@ ErrorOr<void> Interpreter::RunExternal(std::vector<std::string> words,
 
 ErrorOr<void> Interpreter::RunOperatorShell() {
   Console& console = services_.console;
+  const std::string& shell = services_.operator_shell;
+  if (console.RunsShellItself()) {
+    auto ran = console.RunShell(shell);
+    if (ran.is_error()) {
+      Error error = ran.release_error();
+      console.Write("cannot start the shell " + shell + ": " + error.message() + "\r\n");
+      return error;
+    }
+    return {};
+  }
   const int terminal = console.ScreenFd();
   if (terminal < 0) return Error::Message("no console for the operator's shell");
-  const std::string& shell = services_.operator_shell;
   console.Suspend();
   auto ran = services_.spawner.RunOnTerminal(shell, {shell}, terminal);
   console.Resume();

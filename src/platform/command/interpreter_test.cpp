@@ -5,19 +5,23 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fakes/spawn_fake.h"
+#include "harness/run_in_child.h"
 #include "harness/temp_dir.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/dos_fs.h"
+#include "platform/posix/processes.h"
 
 namespace korvash {
 namespace {
@@ -384,6 +388,15 @@ TEST_F(InterpreterTest, UnknownProgramsAndFailedStartsSayBadCommand) {
     EXPECT_TRUE(interpreter_.Run("prog").is_error());
     EXPECT_EQ(console_.screen, c.screen);
   }
+  // Out of descriptors, whatever the step that met it, is told as such.
+  for (int sys_errno : {EMFILE, ENFILE}) {
+    for (DosError dos : {DosError::kGeneral, DosError::kFileNotFound, DosError::kAccessDenied}) {
+      console_.screen.clear();
+      spawner_.SetRunError(Error(sys_errno, dos, "failed"));
+      EXPECT_TRUE(interpreter_.Run("prog").is_error());
+      EXPECT_EQ(console_.screen, "Too many open files\r\n");
+    }
+  }
 
   // An empty line runs nothing and says nothing.
   console_.screen.clear();
@@ -405,6 +418,43 @@ TEST(PosixSpawner, FindsProgramsAsAShellWould) {
   EXPECT_EQ(spawner->Find("bin", "/"), std::nullopt);        // a directory
   EXPECT_EQ(spawner->Find("passwd", "/etc"), std::nullopt);  // not executable
   EXPECT_EQ(spawner->Find("", "/bin"), std::nullopt);
+}
+
+// The program gives up core files for itself only: a child (the
+// operator's shell, a transfer program) starts with the core limit the
+// program started with, and so does one run on the terminal.
+TEST(PosixSpawner, ChildrenGetTheCoreLimitTheProgramStartedWith) {
+  testing::RunInChild([] {
+    struct rlimit start;
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &start), 0);
+    // A soft limit of its own that the test can tell from 0 and from the hard one.
+    if (start.rlim_max == 0) GTEST_SKIP() << "the hard core limit is already 0";
+    start.rlim_cur = start.rlim_max == RLIM_INFINITY ? 1 << 20 : start.rlim_max / 2 + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &start), 0);
+    auto limits = sys::DisableCoreDumps();
+    ASSERT_FALSE(limits.is_error()) << limits.error().message();
+    struct rlimit own;
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &own), 0);
+    EXPECT_EQ(own.rlim_cur, 0u);
+
+    testing::TempDir dir;
+    auto spawner = MakePosixSpawner(limits.value());
+    const std::string script = "grep 'core file' /proc/self/limits";
+    auto status = spawner->Run({"/bin/sh",
+                                {"sh", "-c", script},
+                                ChildStream::Null(),
+                                ChildStream::WriteFile(dir.Join("out"), false),
+                                ChildStream::Null()});
+    ASSERT_FALSE(status.is_error()) << status.error().message();
+    std::istringstream line(ReadWhole(dir.Join("out")));
+    std::string max, core, file, size, soft, hard;
+    line >> max >> core >> file >> size >> soft >> hard;
+    EXPECT_EQ(soft, std::to_string(start.rlim_cur));
+    EXPECT_EQ(hard, start.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(start.rlim_max));
+    // The program's own limit is 0 again afterwards.
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &own), 0);
+    EXPECT_EQ(own.rlim_cur, 0u);
+  });
 }
 
 TEST(PosixSpawner, RunsWithoutShellInANewSessionWithOnlyThreeDescriptors) {

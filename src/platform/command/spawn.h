@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/posix/processes.h"
 
 namespace korvash {
 
@@ -87,6 +88,8 @@ class Spawner {
                                      const std::vector<std::string>& argv, int terminal_fd) = 0;
 };
 
-std::unique_ptr<Spawner> MakePosixSpawner();
+// `limits`: what the program's children get (sys::DisableCoreDumps), by
+// default what this process has.
+std::unique_ptr<Spawner> MakePosixSpawner(sys::ChildLimits limits = {});
 
 }  // namespace korvash

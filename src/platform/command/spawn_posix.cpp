@@ -108,6 +108,7 @@ void Watch(ChildWatch& watch, pid_t pid) {
 
 class PosixSpawner final : public Spawner {
  public:
+  explicit PosixSpawner(sys::ChildLimits limits) : limits_(limits) {}
   std::optional<std::string> Find(const std::string& name,
                                   const std::string& search_path) override {
     if (name.empty()) return std::nullopt;
@@ -137,7 +138,7 @@ class PosixSpawner final : public Spawner {
     stdio[1] = TRY(OpenStream(request.out, opened));
     stdio[2] = TRY(OpenStream(request.err, opened));
 
-    auto pid = sys::Spawn(request.program, request.argv, stdio, /*new_session=*/true);
+    auto pid = sys::Spawn(request.program, request.argv, stdio, /*new_session=*/true, &limits_);
     if (pid.is_error()) {
       return Error(pid.error().sys_errno(), DosError::kGeneral, pid.error().message());
     }
@@ -153,7 +154,7 @@ class PosixSpawner final : public Spawner {
     // default actions); here they are ignored until it has ended.
     sys::StopSignalsIgnored stops_ignored;
     auto pid = sys::Spawn(program, argv, {terminal_fd, terminal_fd, terminal_fd},
-                          /*new_session=*/false);
+                          /*new_session=*/false, &limits_);
     if (pid.is_error()) {
       return Error(pid.error().sys_errno(), DosError::kGeneral, pid.error().message());
     }
@@ -167,6 +168,8 @@ class PosixSpawner final : public Spawner {
   }
 
  private:
+  sys::ChildLimits limits_;
+
   static int ExitStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -176,8 +179,8 @@ class PosixSpawner final : public Spawner {
 
 }  // namespace
 
-std::unique_ptr<Spawner> MakePosixSpawner() {
-  return std::make_unique<PosixSpawner>();
+std::unique_ptr<Spawner> MakePosixSpawner(sys::ChildLimits limits) {
+  return std::make_unique<PosixSpawner>(limits);
 }
 
 }  // namespace korvash

@@ -60,13 +60,33 @@ class Console {
   // it: default attributes and the cursor at the start of a fresh line
   // (as on the program's way out), flushed.
   virtual void HandOver() { Flush(); }
+
+  // For a console served to operators elsewhere (socket:PATH): the waits
+  // call Serve() when InputFd() was ready, and the console does there what
+  // its peers asked (new operators, their keys, output that could not go
+  // out at once).  Nothing for the other kinds.
+  virtual void Serve() {}
+  // Whether a keyboard may come later though there is none now (an
+  // operator who attaches to a socket console).
+  virtual bool KeyboardMayCome() const { return false; }
+  // Whether the console runs the operator's shell itself, on a terminal of
+  // its own (RunShell), rather than leaving the terminal at ScreenFd() to
+  // it.  RunShell runs `program` there, relays its screen and the keyboard
+  // until it ends, and gives its exit status.
+  virtual bool RunsShellItself() const { return false; }
+  virtual ErrorOr<int> RunShell(const std::string& program) {
+    return Error::Message("no console for the operator's shell " + program);
+  }
 };
 
 enum class ConsoleCharset { kUtf8, kCp437 };
 
 struct ConsoleOptions {
-  // KORVASH_CONSOLE: "tty", "none" or "fd:N"; empty = the default.
+  // KORVASH_CONSOLE: "tty", "none", "fd:N" or "socket:PATH"; empty = the
+  // default.
   std::string spec;
+  // The node's number, which names its socket in a folder (socket:PATH).
+  int node = 0;
   // KORVASH_CONSOLE_CHARSET: "utf8" or "cp437"; empty = from the locale.
   std::string charset;
   // Descriptors of the caller's line, which the console must never share

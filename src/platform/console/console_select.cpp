@@ -48,8 +48,13 @@ ErrorOr<ConsoleRequest> ParseConsoleSpec(std::string_view spec) {
       return request;
     }
   }
-  return Error::Message("KORVASH_CONSOLE must be tty, none or fd:N, not \"" + std::string(spec) +
-                        "\"");
+  if (spec.starts_with("socket:") && spec.size() > 7) {
+    request.kind = ConsoleRequest::Kind::kSocket;
+    request.path = std::string(spec.substr(7));
+    return request;
+  }
+  return Error::Message("KORVASH_CONSOLE must be tty, none, fd:N or socket:PATH, not \"" +
+                        std::string(spec) + "\"");
 }
 
 ErrorOr<ConsoleCharset> ParseConsoleCharset(std::string_view charset, std::string_view codeset) {
@@ -75,6 +80,8 @@ ConsoleKind ChooseConsole(const ConsoleRequest& request, const ConsoleFacts& fac
   switch (request.kind) {
     case ConsoleRequest::Kind::kNone:
       return ConsoleKind::kNone;
+    case ConsoleRequest::Kind::kSocket:
+      return ConsoleKind::kSocket;
     case ConsoleRequest::Kind::kFd:
       if (!facts.fd_foreground || IsLine(facts.fd, facts)) return ConsoleKind::kNone;
       return ConsoleKind::kFd;

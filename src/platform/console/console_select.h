@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,12 +17,13 @@
 namespace korvash {
 
 struct ConsoleRequest {
-  enum class Kind { kDefault, kTty, kNone, kFd };
+  enum class Kind { kDefault, kTty, kNone, kFd, kSocket };
   Kind kind = Kind::kDefault;
-  int fd = -1;  // for kFd
+  int fd = -1;       // for kFd
+  std::string path;  // for kSocket
 };
 
-// "" (the default), "tty", "none" or "fd:N".
+// "" (the default), "tty", "none", "fd:N" or "socket:PATH".
 ErrorOr<ConsoleRequest> ParseConsoleSpec(std::string_view spec);
 
 // "utf8" (or "utf-8") or "cp437", in any case; empty takes utf8 when the
@@ -52,7 +54,7 @@ struct ConsoleFacts {
   std::vector<DeviceIdentity> line;
 };
 
-enum class ConsoleKind { kTty, kFd, kNone };
+enum class ConsoleKind { kTty, kFd, kNone, kSocket };
 
 // The console to open: the one asked for, or none when it cannot be used
 // (no terminal, the caller's line itself, or a terminal that belongs to

@@ -5,7 +5,7 @@
 namespace korvash {
 namespace {
 
-TEST(ConsoleSpec, ReadsTtyNoneAndDescriptors) {
+TEST(ConsoleSpec, ReadsTtyNoneDescriptorsAndSockets) {
   EXPECT_EQ(ParseConsoleSpec("").value().kind, ConsoleRequest::Kind::kDefault);
   EXPECT_EQ(ParseConsoleSpec("tty").value().kind, ConsoleRequest::Kind::kTty);
   EXPECT_EQ(ParseConsoleSpec("none").value().kind, ConsoleRequest::Kind::kNone);
@@ -13,11 +13,17 @@ TEST(ConsoleSpec, ReadsTtyNoneAndDescriptors) {
   ASSERT_FALSE(fd.is_error());
   EXPECT_EQ(fd.value().kind, ConsoleRequest::Kind::kFd);
   EXPECT_EQ(fd.value().fd, 17);
-  for (const char* bad : {"TTY", "fd:", "fd:-1", "fd:1x", "fd:99999999999", "file", " tty"}) {
+  auto socket = ParseConsoleSpec("socket:/run/korvash");
+  ASSERT_FALSE(socket.is_error());
+  EXPECT_EQ(socket.value().kind, ConsoleRequest::Kind::kSocket);
+  EXPECT_EQ(socket.value().path, "/run/korvash");
+  for (const char* bad :
+       {"TTY", "fd:", "fd:-1", "fd:1x", "fd:99999999999", "file", " tty", "socket:", "socket"}) {
     auto parsed = ParseConsoleSpec(bad);
     ASSERT_TRUE(parsed.is_error()) << bad;
-    EXPECT_EQ(parsed.error().message(),
-              std::string("KORVASH_CONSOLE must be tty, none or fd:N, not \"") + bad + "\"");
+    EXPECT_EQ(
+        parsed.error().message(),
+        std::string("KORVASH_CONSOLE must be tty, none, fd:N or socket:PATH, not \"") + bad + "\"");
   }
 }
 
@@ -53,9 +59,9 @@ DeviceIdentity Socket(ino_t ino) {
 
 TEST(ConsoleChoice, FallsBackToNoneWhenTheTerminalCannotBeUsed) {
   const ConsoleRequest kDefault{};
-  const ConsoleRequest kTty{ConsoleRequest::Kind::kTty, -1};
-  const ConsoleRequest kNone{ConsoleRequest::Kind::kNone, -1};
-  const ConsoleRequest kFd{ConsoleRequest::Kind::kFd, 7};
+  const ConsoleRequest kTty{ConsoleRequest::Kind::kTty, -1, {}};
+  const ConsoleRequest kNone{ConsoleRequest::Kind::kNone, -1, {}};
+  const ConsoleRequest kFd{ConsoleRequest::Kind::kFd, 7, {}};
   const DeviceIdentity kOurTty = Terminal(0x8803, true);
 
   struct {

@@ -37,6 +37,26 @@ void LocalScreen::Text(std::string_view text) {
 void LocalScreen::Pass(std::string_view text, std::string& out) {
   size_t copied = 0;  // text before this has been appended
   for (size_t i = 0; i < text.size(); ++i) {
+    if (state_ == State::kText && text[i] != kEsc) {
+      // Text up to the next sequence at once: only what follows its last
+      // line feed tells whether the cursor's line holds anything.
+      size_t end = text.find(kEsc, i);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view run = text.substr(i, end - i);
+      size_t line_feed = run.rfind('\n');
+      if (line_feed != std::string_view::npos) {
+        line_used_ = false;
+        run.remove_prefix(line_feed + 1);
+      }
+      for (char byte : run) {
+        if (byte != '\r' && MovesTheCursor(static_cast<unsigned char>(byte))) {
+          line_used_ = true;
+          break;
+        }
+      }
+      i = end - 1;
+      continue;
+    }
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     switch (state_) {
@@ -85,6 +105,29 @@ void LocalScreen::Pass(std::string_view text, std::string& out) {
     }
   }
   out.append(text.substr(copied));
+}
+
+size_t LocalScreen::OpenSequenceLength(std::string_view text) const {
+  State state = state_;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (state) {
+      case State::kText:
+        return i;
+      case State::kEscape:
+        if (byte == '[') {
+          state = State::kCsi;
+        } else if (byte != kEsc) {
+          return i + 1;
+        }
+        break;
+      case State::kCsi:
+        if (byte >= 0x20 && byte <= 0x3F) break;
+        // An ESC starts the next sequence; anything else ends this one.
+        return byte == kEsc ? i : i + 1;
+    }
+  }
+  return state == State::kText ? 0 : text.size();
 }
 
 void LocalScreen::EndSequence(char final_byte) {

@@ -33,6 +33,12 @@ class LocalScreen {
   // Whether the cursor is known to stand at the start of an empty line.
   bool AtFreshLine() const { return !line_used_; }
 
+  // Whether the output passed so far ends inside an escape sequence, and
+  // how many bytes at the start of `text` (output still to pass) end it: 0
+  // when none is open, all of them when they do not end it.
+  bool InSequence() const { return state_ != State::kText; }
+  size_t OpenSequenceLength(std::string_view text) const;
+
  private:
   enum class State { kText, kEscape, kCsi };
 

@@ -9,7 +9,8 @@ namespace korvash {
 namespace {
 
 constexpr std::string_view kKinds =
-    "telnet-fd:N, fd:N, stdio, tty:PATH, telnet-listen:HOST:PORT or listen:HOST:PORT";
+    "telnet-fd:N, fd:N, stdio, tty:PATH, telnet-listen:HOST:PORT, listen:HOST:PORT or "
+    "door32:PATH";
 
 Error Bad(std::string_view text, std::string_view problem) {
   std::string message = "KORVASH_LINE \"";
@@ -94,11 +95,18 @@ ErrorOr<LineAddress> ParseLineAddress(std::string_view text) {
       address.path = std::string(rest);
       return address;
     }
+    if (kind == "door32") {
+      if (rest.empty()) return Bad(text, "the path of the DOOR32.SYS file is missing");
+      LineAddress address;
+      address.kind = LineAddress::Kind::kDoor32;
+      address.path = std::string(rest);
+      return address;
+    }
     if (kind == "telnet-listen") return ParseListen(text, rest, LineAddress::Kind::kTelnetListen);
     if (kind == "listen") return ParseListen(text, rest, LineAddress::Kind::kListen);
   } else {
-    for (std::string_view form :
-         {"telnet-fd:N", "fd:N", "tty:PATH", "telnet-listen:HOST:PORT", "listen:HOST:PORT"}) {
+    for (std::string_view form : {"telnet-fd:N", "fd:N", "tty:PATH", "telnet-listen:HOST:PORT",
+                                  "listen:HOST:PORT", "door32:PATH"}) {
       if (form.substr(0, form.find(':')) == text) {
         return Bad(text, "incomplete (write it as " + std::string(form) + ")");
       }

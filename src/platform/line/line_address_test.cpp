@@ -31,6 +31,7 @@ TEST(ParseLineAddress, ReadsEveryKind) {
       {"stdio", Address(Kind::kStdio)},
       {"tty:/dev/ttyUSB0", Address(Kind::kTty, -1, "/dev/ttyUSB0")},
       {"tty:relative:with:colons", Address(Kind::kTty, -1, "relative:with:colons")},
+      {"door32:/srv/bbs/node1/door32.sys", Address(Kind::kDoor32, -1, "/srv/bbs/node1/door32.sys")},
       {"telnet-listen:127.0.0.1:2323", Address(Kind::kTelnetListen, -1, {}, "127.0.0.1", 2323)},
       {"listen:localhost:0", Address(Kind::kListen, -1, {}, "localhost", 0)},
       {"listen:0.0.0.0:65535", Address(Kind::kListen, -1, {}, "0.0.0.0", 65535)},
@@ -50,7 +51,8 @@ TEST(ParseLineAddress, ReadsEveryKind) {
 
 TEST(ParseLineAddress, SaysWhatIsWrong) {
   const std::string kinds =
-      "telnet-fd:N, fd:N, stdio, tty:PATH, telnet-listen:HOST:PORT or listen:HOST:PORT";
+      "telnet-fd:N, fd:N, stdio, tty:PATH, telnet-listen:HOST:PORT, listen:HOST:PORT or "
+      "door32:PATH";
   struct Case {
     const char* text;
     std::string message;
@@ -69,6 +71,8 @@ TEST(ParseLineAddress, SaysWhatIsWrong) {
        "KORVASH_LINE \"fd:2147483648\": \"2147483648\" is not a descriptor number"},
       {"fd:3x", "KORVASH_LINE \"fd:3x\": \"3x\" is not a descriptor number"},
       {"tty:", "KORVASH_LINE \"tty:\": the device path is missing"},
+      {"door32:", "KORVASH_LINE \"door32:\": the path of the DOOR32.SYS file is missing"},
+      {"door32", "KORVASH_LINE \"door32\": incomplete (write it as door32:PATH)"},
       {"listen:2323", "KORVASH_LINE \"listen:2323\": the port is missing (HOST:PORT)"},
       {"listen::2323",
        "KORVASH_LINE \"listen::2323\": the host is missing (0.0.0.0 or :: listens on every "

@@ -72,10 +72,11 @@ struct LineAddress {
     kTty,           // tty:PATH
     kTelnetListen,  // telnet-listen:HOST:PORT
     kListen,        // listen:HOST:PORT
+    kDoor32,        // door32:PATH, read at start (door32.h) for the line it names
   };
   Kind kind = Kind::kStdio;
   int fd = -1;        // the descriptor kinds
-  std::string path;   // tty:
+  std::string path;   // tty:, door32:
   std::string host;   // the listening kinds, without the brackets of [::1]
   uint16_t port = 0;  // the listening kinds; 0 takes any free port
 
@@ -165,6 +166,13 @@ class Link {
   // -1 before Open().
   virtual int WaitFd() const = 0;
   virtual ErrorOr<std::unique_ptr<LentLine>> Lend() = 0;
+
+  // A listening kind's socket while its one caller is on, readable when
+  // another knocks (-1 for the other kinds): a wait watches it, and
+  // TurnAwayOthers() then tells each such caller that the node is busy and
+  // closes the connection at once.
+  virtual int OthersFd() const { return -1; }
+  virtual void TurnAwayOthers() {}
 };
 
 // The send queue: writes start when this much is queued; Send() waits for

@@ -1,9 +1,11 @@
 #include "platform/line/link_listener.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/files.h"
@@ -20,7 +22,9 @@ ErrorOr<void> LinkListener::Listen(const LineAddress& address, const LinkOptions
   auto addresses = TRY(sys::ResolveListenAddress(address.host, address.port));
   Error last;
   for (const auto& candidate : addresses) {
-    auto fd = sys::ListenOn(candidate, 1);
+    // Room for a few at once: those beyond the one caller are answered
+    // that the node is busy, rather than left retrying their connect.
+    auto fd = sys::ListenOn(candidate, 16);
     if (!fd.is_error()) {
       fd_ = fd.value();
       break;
@@ -65,9 +69,31 @@ ErrorOr<int> LinkListener::WaitForCaller(const LineAddress& address, const LinkO
     if (fds[0].revents == 0) continue;
     auto accepted = TRY(sys::AcceptNow(fd_));
     if (!accepted) continue;
-    sys::Close(fd_);
-    fd_ = -1;
+    caller_came_ = true;
     return *accepted;
+  }
+}
+
+void LinkListener::TurnAway() {
+  if (!caller_came_) return;
+  static constexpr std::string_view kBusy =
+      "This node is busy with another caller. Please call again later.\r\n";
+  for (;;) {
+    auto accepted = sys::AcceptNow(fd_);
+    if (accepted.is_error() || !accepted.value()) return;
+    const int other = *accepted.value();
+    // One try: a knocker who takes nothing is not waited for.  What he
+    // sent already (a telnet client's negotiation) is read first, since
+    // closing over unread bytes would reset the connection and could lose
+    // the message on his side.
+    (void)sys::WriteOnceQuietly(other, kBusy.data(), kBusy.size());
+    (void)sys::Shutdown(other, SHUT_WR);
+    uint8_t sent[512];
+    for (int i = 0; i < 8; ++i) {
+      auto got = sys::RecvNow(other, sent, sizeof sent);
+      if (got.is_error() || !got.value() || *got.value() == 0) break;
+    }
+    sys::Close(other);
   }
 }
 

@@ -84,6 +84,9 @@ ErrorOr<void> StreamLink::Open() {
       int fd = TRY(listener_.WaitForCaller(address_, options_));
       return Attach(fd, fd, true);
     }
+    case LineAddress::Kind::kDoor32:
+      // The program reads the drop file at start and opens the line it names.
+      return Error::Message("KORVASH_LINE door32:" + address_.path + " was not read at start");
   }
   return {};
 }

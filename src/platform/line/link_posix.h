@@ -50,6 +50,8 @@ class StreamLink : public Link {
   void SetDtr(bool raise) override;
   void SetRts(bool raise) override;
   int WaitFd() const override { return in_fd_; }
+  int OthersFd() const override { return listener_.others_fd(); }
+  void TurnAwayOthers() override { listener_.TurnAway(); }
   std::optional<std::string> TerminalType() const override;
   ErrorOr<std::unique_ptr<LentLine>> Lend() override;
 

@@ -693,5 +693,51 @@ TEST(LendLine, ASignalForTheProgramEndsTheCarry) {
   });
 }
 
+// While the one caller is on, another who connects is told the node is
+// busy and is closed at once; the caller is not disturbed.
+TEST(ListenLink, ACallerBeyondTheOneIsToldTheNodeIsBusy) {
+  for (auto kind : {LineAddress::Kind::kListen, LineAddress::Kind::kTelnetListen}) {
+    std::string notice;
+    int caller = -1;
+    LinkOptions options;
+    options.notice = [&](const std::string& line) {
+      notice = line;
+      caller = ConnectTo(line);
+    };
+    LineAddress address;
+    address.kind = kind;
+    address.host = "127.0.0.1";
+    address.port = 0;
+    auto link = MakeLink(address, options);
+    ASSERT_FALSE(link->Open().is_error());
+    ASSERT_GE(caller, 0) << notice;
+    ASSERT_GE(link->OthersFd(), 0);
+    std::vector<int> others;
+    for (int i = 0; i < 3; ++i) others.push_back(ConnectTo(notice));
+    struct pollfd knock = {link->OthersFd(), POLLIN, 0};
+    ASSERT_EQ(poll(&knock, 1, 5000), 1);  // a wait watching it wakes
+    link->TurnAwayOthers();
+    for (int other : others) {
+      ASSERT_GE(other, 0);
+      std::string told;
+      char buffer[256];
+      for (;;) {
+        struct pollfd p = {other, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        ssize_t n = read(other, buffer, sizeof buffer);
+        if (n <= 0) break;
+        told.append(buffer, static_cast<size_t>(n));
+      }
+      EXPECT_EQ(told, "This node is busy with another caller. Please call again later.\r\n");
+      close(other);
+    }
+    knock.revents = 0;
+    EXPECT_EQ(poll(&knock, 1, 0), 0);
+    WriteAll(caller, "hi");
+    EXPECT_EQ(ReceiveSome(*link, 2), "hi");
+    close(caller);
+  }
+}
+
 }  // namespace
 }  // namespace korvash

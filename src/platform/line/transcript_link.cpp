@@ -53,6 +53,8 @@ class TranscriptLink : public Link {
   }
   void SetRts(bool raise) override { link_->SetRts(raise); }
   int WaitFd() const override { return link_->WaitFd(); }
+  int OthersFd() const override { return link_->OthersFd(); }
+  void TurnAwayOthers() override { link_->TurnAwayOthers(); }
   void WipeReceived() override { link_->WipeReceived(); }
   std::optional<std::string> TerminalType() const override { return link_->TerminalType(); }
   ErrorOr<std::unique_ptr<LentLine>> Lend() override {

@@ -60,35 +60,11 @@ class SpawnSetup {
   bool attr_ok_ = false;
 };
 
-}  // namespace
-
-ErrorOr<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
-                     const std::array<int, 3>& stdio, bool new_session) {
-  SpawnSetup setup;
-  if (!setup.ok()) return Error::FromErrno(ENOMEM, "posix_spawn setup");
-
-  // The sources are duplicated above 2 first, so that the dup2()s into 0..2
-  // cannot overwrite a source that is still to come, and a source that is
-  // already in its place loses FD_CLOEXEC like the others.
-  std::array<int, 3> sources{-1, -1, -1};
-  struct Closer {
-    std::array<int, 3>& fds;
-    ~Closer() {
-      for (int fd : fds)
-        if (fd >= 0) ::close(fd);
-    }
-  } closer{sources};
-  for (int i = 0; i < 3; ++i) sources[i] = TRY(DuplicateAbove2(stdio[i]));
-  for (int i = 0; i < 3; ++i) {
-    int rc = posix_spawn_file_actions_adddup2(setup.actions(), sources[i], i);
-    if (rc != 0) return Error::FromErrno(rc, "posix_spawn_file_actions_adddup2");
-  }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3); rc != 0) {
-    return Error::FromErrno(rc, "posix_spawn_file_actions_addclosefrom_np");
-  }
-#endif
-
+// The attributes every child gets (a new session when asked, signals
+// unblocked and at their default actions), then posix_spawn.
+ErrorOr<pid_t> StartSpawn(SpawnSetup& setup, const std::string& path,
+                          const std::vector<std::string>& argv, bool new_session,
+                          const ChildLimits* limits) {
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (new_session) {
 #ifdef POSIX_SPAWN_SETSID
@@ -115,10 +91,76 @@ ErrorOr<pid_t> Spawn(const std::string& path, const std::vector<std::string>& ar
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  // The child inherits the core limit at the spawn: the one the program
+  // started with, for that moment only (the program is not dumpable, so it
+  // writes no core file meanwhile).
+  const bool give_core = limits != nullptr && limits->core_saved;
+  struct rlimit own = {};
+  if (give_core) {
+    if (::getrlimit(RLIMIT_CORE, &own) != 0) return Error::FromErrno(errno, "getrlimit");
+    if (::setrlimit(RLIMIT_CORE, &limits->core) != 0) {
+      return Error::FromErrno(errno, "setrlimit");
+    }
+  }
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), args.data(), environ);
+  if (give_core) (void)::setrlimit(RLIMIT_CORE, &own);
   if (rc != 0) return Error::FromErrno(rc, "posix_spawn " + path);
   return pid;
+}
+
+}  // namespace
+
+ErrorOr<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
+                     const std::array<int, 3>& stdio, bool new_session, const ChildLimits* limits) {
+  SpawnSetup setup;
+  if (!setup.ok()) return Error::FromErrno(ENOMEM, "posix_spawn setup");
+
+  // The sources are duplicated above 2 first, so that the dup2()s into 0..2
+  // cannot overwrite a source that is still to come, and a source that is
+  // already in its place loses FD_CLOEXEC like the others.
+  std::array<int, 3> sources{-1, -1, -1};
+  struct Closer {
+    std::array<int, 3>& fds;
+    ~Closer() {
+      for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    }
+  } closer{sources};
+  for (int i = 0; i < 3; ++i) sources[i] = TRY(DuplicateAbove2(stdio[i]));
+  for (int i = 0; i < 3; ++i) {
+    int rc = posix_spawn_file_actions_adddup2(setup.actions(), sources[i], i);
+    if (rc != 0) return Error::FromErrno(rc, "posix_spawn_file_actions_adddup2");
+  }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3); rc != 0) {
+    return Error::FromErrno(rc, "posix_spawn_file_actions_addclosefrom_np");
+  }
+#endif
+
+  return StartSpawn(setup, path, argv, new_session, limits);
+}
+
+ErrorOr<pid_t> SpawnOnTerminalDevice(const std::string& path, const std::vector<std::string>& argv,
+                                     const std::string& terminal_path, const ChildLimits* limits) {
+  SpawnSetup setup;
+  if (!setup.ok()) return Error::FromErrno(ENOMEM, "posix_spawn setup");
+  // Opened after setsid() and without O_NOCTTY: the session's terminal.
+  if (int rc =
+          posix_spawn_file_actions_addopen(setup.actions(), 0, terminal_path.c_str(), O_RDWR, 0);
+      rc != 0) {
+    return Error::FromErrno(rc, "posix_spawn_file_actions_addopen");
+  }
+  for (int fd : {1, 2}) {
+    if (int rc = posix_spawn_file_actions_adddup2(setup.actions(), 0, fd); rc != 0)
+      return Error::FromErrno(rc, "posix_spawn_file_actions_adddup2");
+  }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3); rc != 0) {
+    return Error::FromErrno(rc, "posix_spawn_file_actions_addclosefrom_np");
+  }
+#endif
+  return StartSpawn(setup, path, argv, /*new_session=*/true, limits);
 }
 
 ErrorOr<int> WaitForChild(pid_t pid) {
@@ -192,11 +234,14 @@ ErrorOr<std::string> CurrentDirectory() {
   }
 }
 
-ErrorOr<void> DisableCoreDumps() {
+ErrorOr<ChildLimits> DisableCoreDumps() {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return Error::FromErrno(errno, "prctl");
-  struct rlimit none = {0, 0};
+  ChildLimits start;
+  if (::getrlimit(RLIMIT_CORE, &start.core) != 0) return Error::FromErrno(errno, "getrlimit");
+  start.core_saved = true;
+  struct rlimit none = {0, start.core.rlim_max};
   if (::setrlimit(RLIMIT_CORE, &none) != 0) return Error::FromErrno(errno, "setrlimit");
-  return {};
+  return start;
 }
 
 ErrorOr<void> IgnoreSignal(int signal_number) {

@@ -4,6 +4,8 @@
 // the rest of its time slice.  Each call is wrapped once, here.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -27,8 +29,25 @@ namespace korvash::sys {
 // first.  Signals are unblocked and those that matter for a program (SIGPIPE,
 // SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU) have
 // their default action in the child.
+// The resource limits the program started with, as its children get them:
+// the program lowers only its own core limit (DisableCoreDumps).
+struct ChildLimits {
+  bool core_saved = false;
+  struct rlimit core = {};
+};
+
+// `limits`, when given, are the child's: the core limit the program started
+// with (raised for the moment of the spawn; the program stays undumpable).
 ErrorOr<pid_t> Spawn(const std::string& path, const std::vector<std::string>& argv,
-                     const std::array<int, 3>& stdio, bool new_session);
+                     const std::array<int, 3>& stdio, bool new_session,
+                     const ChildLimits* limits = nullptr);
+
+// Spawn() in a new session whose controlling terminal is the terminal
+// device at `terminal_path` (a pseudo-terminal's slave side), opened in the
+// child as its descriptors 0, 1 and 2.
+ErrorOr<pid_t> SpawnOnTerminalDevice(const std::string& path, const std::vector<std::string>& argv,
+                                     const std::string& terminal_path,
+                                     const ChildLimits* limits = nullptr);
 
 // waitpid() for the child, retrying on EINTR; the wait status.
 ErrorOr<int> WaitForChild(pid_t pid);
@@ -54,8 +73,10 @@ ErrorOr<std::string> CurrentDirectory();
 
 // No core file is ever written of this process and no other process of the
 // same user may read its memory (it holds a typed password for a while):
-// not dumpable, and a core limit of 0.
-ErrorOr<void> DisableCoreDumps();
+// not dumpable, and a soft core limit of 0.  The hard limit stays, so that
+// children can be given back the limits the program started with, which
+// are returned.
+ErrorOr<ChildLimits> DisableCoreDumps();
 // Sets the signal's disposition to SIG_IGN.
 ErrorOr<void> IgnoreSignal(int signal_number);
 

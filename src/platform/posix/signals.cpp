@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/posix/files.h"
 #include "platform/posix/processes.h"
@@ -43,6 +45,18 @@ struct DescriptorSlot {
 DescriptorSlot g_descriptors[8];
 bool g_atexit_registered = false;
 
+// The served socket's path, for the ways out that run no destructor.
+char g_socket_path[128];
+volatile sig_atomic_t g_socket_path_used = 0;
+bool g_socket_atexit_registered = false;
+
+void RemoveSocketPath() {
+  if (g_socket_path_used) {
+    ::unlink(g_socket_path);
+    g_socket_path_used = 0;
+  }
+}
+
 void SetModes(int fd, const struct termios& modes) {
   // tcsetattr is async-signal-safe; EINTR is retried.
   while (::tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
@@ -73,6 +87,7 @@ void OnRecorded(int signal_number) {
 
 void OnFatal(int signal_number, siginfo_t* info, void*) {
   RestoreDescriptors();
+  RemoveSocketPath();
   ::sigaction(signal_number, &g_previous[signal_number], nullptr);
   // A fault raised by the processor happens again when the handler returns,
   // now reaching the previous handler; anything else is raised again.
@@ -199,6 +214,22 @@ void DrainSignalWakeFd() {
   }
 }
 
+ErrorOr<int> OpenSignalFd(int signal_number) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return Error::FromErrno(errno, "sigprocmask");
+  const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "signalfd");
+  return fd;
+}
+
+void DrainSignalFd(int fd) {
+  struct signalfd_siginfo info[8];
+  while (::read(fd, info, sizeof info) > 0) {
+  }
+}
+
 void RememberTerminal(int fd, const struct termios& original) {
   DescriptorSlot* slot = SlotFor(fd);
   if (slot == nullptr) return;
@@ -241,6 +272,21 @@ void RestoreDescriptors() {
     // fcntl is async-signal-safe as well.
     if (slot.has_flags) (void)::fcntl(slot.fd, F_SETFL, slot.flags);
   }
+}
+
+void RememberSocketPath(const std::string& path) {
+  if (!g_socket_atexit_registered) {
+    std::atexit(RemoveSocketPath);
+    g_socket_atexit_registered = true;
+  }
+  g_socket_path_used = 0;
+  if (path.size() >= sizeof g_socket_path) return;
+  std::memcpy(g_socket_path, path.c_str(), path.size() + 1);
+  g_socket_path_used = 1;
+}
+
+void ForgetSocketPath() {
+  g_socket_path_used = 0;
 }
 
 }  // namespace korvash

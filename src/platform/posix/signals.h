@@ -15,6 +15,7 @@
 #include <termios.h>
 
 #include <optional>
+#include <string>
 
 #include "base/result.h"
 
@@ -38,6 +39,13 @@ bool SignalPending();
 int SignalWakeFd();
 void DrainSignalWakeFd();
 
+// A descriptor that becomes readable when `signal_number` arrives (a
+// signalfd, non-blocking and close-on-exec); the signal is blocked for the
+// process from now on, so it is only ever taken there.  For signals that
+// end nothing (SIGWINCH).  DrainSignalFd() takes what has arrived.
+ErrorOr<int> OpenSignalFd(int signal_number);
+void DrainSignalFd(int fd);
+
 // The descriptors whose state is put back on every way out: at exit, from
 // the signal handlers and by RestoreDescriptors().  A terminal's modes:
 // `original` is put back; SetTerminalRaw(fd, false) marks the terminal as
@@ -53,5 +61,12 @@ void ForgetStatusFlags(int fd);
 // flags.  Safe to call from a signal handler; registered with atexit() by
 // the first Remember call.
 void RestoreDescriptors();
+
+// The path of a socket that the program serves (the socket console),
+// removed at exit() and by the fatal signals' handlers as well as by its
+// owner.  One path at a time; longer ones than a socket's address holds are
+// not kept.
+void RememberSocketPath(const std::string& path);
+void ForgetSocketPath();
 
 }  // namespace korvash

@@ -1,0 +1,81 @@
+#include "platform/console/screen_model.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "fakes/reference_screen.h"
+
+namespace korvash {
+namespace {
+
+// The model fed in pieces of `piece` bytes; its repaint on a fresh terminal
+// must show what the whole stream shows.
+void ExpectRepaintShowsStream(const std::string& stream, size_t piece, const std::string& what) {
+  ScreenModel model;
+  for (size_t at = 0; at < stream.size(); at += piece) model.Take(stream.substr(at, piece));
+  const std::string repaint = model.Repaint();
+  EXPECT_EQ(PictureOf(repaint), PictureOf(stream)) << what;
+  // A repaint holds whole sequences only: it ends on the attributes' 'm'.
+  EXPECT_EQ(repaint.back(), 'm') << what;
+}
+
+TEST(ScreenModel, RepaintShowsTheScreenOfTheWholeStream) {
+  struct Case {
+    const char* what;
+    std::string stream;
+  };
+  std::string long_text;
+  for (int line = 0; line < 20000; ++line)
+    long_text += "line " + std::to_string(line) + " of a text that is typed out\r\n";
+  const Case cases[] = {
+      {"empty", ""},
+      {"colours and the status line",
+       "\x1b[2J\x1b[H\x1b[1;33;44mWelcome\x1b[0m\r\nName: \x1b[s\x1b[1;1H\x1b[7m Sysop \xb3 60 "
+       "\x1b[0m\x1b[u\x1b[32mbob"},
+      {"code page 437 boxes and glyphs", "\xc9\xcd\xbb\r\n\xba\x01\x02\xba\r\n\xc8\xcd\xbc\x7f"},
+      {"hidden cursor and 256 colours", "\x1b[?25l\x1b[38;5;200mx\x1b[48;5;17my\x1b[92;101mz"},
+      {"bottom right corner written", "\x1b[25;80H\x1b[41m#\x1b[0m\x1b[10;10H"},
+      {"a long text past the log's limit, then a prompt",
+       long_text + "\x1b[1;36mMore (Y/n)? \x1b[0;5m"},
+      {"a long text in a scroll region", "\x1b[3;20r\x1b[20;1H" + long_text + "end"},
+      {"a long text after a region is set back", "\x1b[3;20r\x1b[r\x1b[44m" + long_text + "x"},
+      {"a long text without carriage returns", "\x1b[5;30H" + std::string(60000, '\n') + "abc"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1} << 20, size_t{7}, size_t{4093}}) {
+      if (piece == 7 && c.stream.size() > 100000) continue;
+      ExpectRepaintShowsStream(c.stream, piece,
+                               std::string(c.what) + " in pieces of " + std::to_string(piece));
+    }
+  }
+}
+
+TEST(ScreenModel, RandomStreamsOfConsolePieces) {
+  std::mt19937 random(20);
+  for (int round = 0; round < 60; ++round) {
+    std::string choices;
+    const int length = 1 + static_cast<int>(random() % 400);
+    for (int i = 0; i < length; ++i) choices += static_cast<char>(random() % 256);
+    ExpectRepaintShowsStream(ConsoleStreamOf(choices), 1 + random() % 5000,
+                             "round " + std::to_string(round));
+  }
+}
+
+TEST(ScreenModel, ReadsLazilyAndPassesOverTextThatScrolledAway) {
+  ScreenModel model;
+  model.Take("\x1b[1;31mred text\r\n");
+  EXPECT_EQ(model.bytes_read(), 0u);  // nothing read until asked or full
+  std::string text;
+  for (int line = 0; line < 200000; ++line) text += "a line of the typed file\r\n";
+  model.Take(text);
+  EXPECT_EQ(model.RowText(23).substr(0, 24), "a line of the typed file");
+  EXPECT_EQ(model.CursorRow(), 24);
+  EXPECT_EQ(model.CursorColumn(), 0);
+  // Only the last lines of each log were read.
+  EXPECT_LT(model.bytes_read(), text.size() / 20);
+}
+
+}  // namespace
+}  // namespace korvash
