@@ -33,7 +33,7 @@ inline testing::HostOptions RemoteHost() {
 // `clock_file` the program reads the system clock, as in service (the
 // benchmarks type neither TIME nor DATE, so the clock is never set); the
 // clock file costs a few system calls at every reading of the clock.
-// `extra` adds variables ("NAME=value").  `line`, when given, is the
+// `extra` adds variables ("NAME=value") or changes them.  `line`, when given, is the
 // connection to use: line[0] the caller's end, line[1] the program's (both
 // close-on-exec); otherwise a socket pair.  `wrapper`, when given, is a
 // command that runs the program (valgrind and its options, say).
@@ -64,7 +64,12 @@ inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::stri
   environment.push_back("KORVASH_LINE=" + line_kind + ":3");
   environment.push_back("KORVASH_CONSOLE_CHARSET=cp437");
   environment.push_back("KORVASH_MACHINE=" + testing::WriteMachineFile(host));
-  for (const std::string& variable : extra) environment.push_back(variable);
+  // A variable of `extra` takes the place of one of the same name.
+  for (const std::string& variable : extra) {
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& v) { return v.starts_with(name); });
+    environment.push_back(variable);
+  }
 
   std::vector<std::string> argv = wrapper;
   argv.push_back(KORVASH_BINARY);
