@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/clock/waiter.h"
 #include "platform/pc/serial_machine.h"
@@ -106,10 +107,14 @@ class ExtendedDriver : public SerialPortDriver {
       std::string_view piece = bytes.substr(sent, kLongestWrite);
       const uint16_t room = Int14(c, kExtendedFreeSpace).ax;
       if (piece.size() > room) break;
-      Registers write = Call(kExtendedWrite, Port(c));
+      // One set of registers for every write: its buffer keeps its room.
+      Registers& write = write_;
+      std::vector<uint8_t> buffer = std::move(write.data);
+      write = Call(kExtendedWrite, Port(c));
       write.cx = static_cast<uint16_t>(piece.size());
-      write.data.resize(piece.size());
-      std::memcpy(write.data.data(), piece.data(), piece.size());
+      const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+      buffer.assign(bytes, bytes + piece.size());
+      write.data = std::move(buffer);
       uart_.pc().Int(kInt14, write);
       sent += piece.size();
     }
@@ -141,6 +146,7 @@ class ExtendedDriver : public SerialPortDriver {
  private:
   static uint16_t Port(const ChannelValues& c) { return static_cast<uint16_t>(c.CommPort - 8); }
 
+  Registers write_;  // of the last write
   bool carrier_ = false;
   int64_t carrier_tick_ = -1;
   uint64_t carrier_waits_ = 0;
