@@ -8,7 +8,6 @@
 #include "platform/clock/waiter.h"
 #include "platform/pc/serial_machine.h"
 #include "platform/pc/vpc.h"
-#include "platform/posix/time.h"
 #include "serial/uart_driver.h"
 
 namespace korvash {
@@ -128,13 +127,12 @@ class ExtendedDriver : public SerialPortDriver {
     return Int14(c, kExtendedReceive).al();
   }
   bool Carrier(const ChannelValues& c, Waiter& w) override {
-    // The status call reads the line: between waits it is made once per
-    // tick of the coarse clock, and a listing checks the carrier per line.
-    const int64_t tick = sys::CoarseMonotonicNanoseconds();
+    // The status call reads the line: between waits it is made once a tick
+    // of the coarse clock has passed since the line was last read (the
+    // receiver's flag), and a listing checks the carrier per line.
     const uint64_t waits = w.wait_count();
-    if (tick != carrier_tick_ || waits != carrier_waits_) {
+    if (machine_->receiver().LookDue() || waits != carrier_waits_) {
       carrier_ = (Int14(c, kExtendedStatus).al() & kCarrierDetect) != 0;
-      carrier_tick_ = tick;
       carrier_waits_ = waits;
     }
     return carrier_;
@@ -148,8 +146,7 @@ class ExtendedDriver : public SerialPortDriver {
 
   Registers write_;  // of the last write
   bool carrier_ = false;
-  int64_t carrier_tick_ = -1;
-  uint64_t carrier_waits_ = 0;
+  uint64_t carrier_waits_ = ~uint64_t{0};
   Registers Int14(const ChannelValues& c, uint8_t function) {
     Registers regs = Call(function, Port(c));
     uart_.pc().Int(kInt14, regs);
