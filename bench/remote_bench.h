@@ -33,7 +33,7 @@ inline testing::HostOptions RemoteHost() {
 // `clock_file` the program reads the system clock, as in service (the
 // benchmarks type neither TIME nor DATE, so the clock is never set); the
 // clock file costs a few system calls at every reading of the clock.
-// `extra` adds variables ("NAME=value").  `line`, when given, is the
+// `extra` adds variables ("NAME=value") or changes them.  `line`, when given, is the
 // connection to use: line[0] the caller's end, line[1] the program's (both
 // close-on-exec); otherwise a socket pair.  `wrapper`, when given, is a
 // command that runs the program (valgrind and its options, say).
@@ -64,7 +64,12 @@ inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::stri
   environment.push_back("KORVASH_LINE=" + line_kind + ":3");
   environment.push_back("KORVASH_CONSOLE_CHARSET=cp437");
   environment.push_back("KORVASH_MACHINE=" + testing::WriteMachineFile(host));
-  for (const std::string& variable : extra) environment.push_back(variable);
+  // A variable of `extra` takes the place of one of the same name.
+  for (const std::string& variable : extra) {
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& v) { return v.starts_with(name); });
+    environment.push_back(variable);
+  }
 
   std::vector<std::string> argv = wrapper;
   argv.push_back(KORVASH_BINARY);
@@ -119,6 +124,32 @@ inline bool CallerReadUntil(RemoteChild& remote, std::string& seen, std::string_
       if (n <= 0) return false;
       seen.append(buffer, static_cast<size_t>(n));
     }
+  }
+}
+
+// Reads `fd` until `wanted` has come (empty: until the end), dropping what
+// `console` (when >= 0) shows meanwhile; the bytes, or 0 at the deadline.
+inline size_t DrainUntil(int fd, int console, std::string_view wanted, Clock::time_point deadline) {
+  std::vector<char> buffer(1 << 16);
+  std::string tail;
+  size_t bytes = 0;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {console, POLLIN, 0}};
+    int ready = poll(fds, console >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
+    if (ready <= 0) continue;
+    if (console >= 0 && fds[1].revents != 0) {
+      if (read(console, buffer.data(), buffer.size()) <= 0) fds[1].fd = -1;
+    }
+    if (fds[0].revents == 0) continue;
+    ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n <= 0) return wanted.empty() ? bytes : 0;
+    bytes += static_cast<size_t>(n);
+    if (wanted.empty()) continue;
+    tail.append(buffer.data(), static_cast<size_t>(n));
+    if (tail.find(wanted) != std::string::npos) return bytes;
+    if (tail.size() > wanted.size()) tail.erase(0, tail.size() - wanted.size());
   }
 }
 

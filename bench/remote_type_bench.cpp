@@ -42,32 +42,6 @@ using namespace korvash::bench;
 
 namespace {
 
-// Reads `fd` until `wanted` has come (empty: until the end), dropping what
-// `console` (when >= 0) shows meanwhile; the bytes, or 0 at the deadline.
-size_t DrainUntil(int fd, int console, std::string_view wanted, Clock::time_point deadline) {
-  std::vector<char> buffer(1 << 16);
-  std::string tail;
-  size_t bytes = 0;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return 0;
-    struct pollfd fds[2] = {{fd, POLLIN, 0}, {console, POLLIN, 0}};
-    int ready = poll(fds, console >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
-    if (ready <= 0) continue;
-    if (console >= 0 && fds[1].revents != 0) {
-      if (read(console, buffer.data(), buffer.size()) <= 0) fds[1].fd = -1;
-    }
-    if (fds[0].revents == 0) continue;
-    ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n <= 0) return wanted.empty() ? bytes : 0;
-    bytes += static_cast<size_t>(n);
-    if (wanted.empty()) continue;
-    tail.append(buffer.data(), static_cast<size_t>(n));
-    if (tail.find(wanted) != std::string::npos) return bytes;
-    if (tail.size() > wanted.size()) tail.erase(0, tail.size() - wanted.size());
-  }
-}
-
 // A TCP loopback connection: [0] the connecting end, [1] the accepted one.
 bool TcpPair(int pair[2]) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -5,26 +5,29 @@
 #
 #   scripts/demo.sh               node 0: the sysop at the local console
 #   scripts/demo.sh --node N      node N (1..64): a remote caller, who
-#                                 connects with telnet to 127.0.0.1:PORT
+#                                 connects with telnet to 127.0.0.1:PORT, and
+#                                 the node's console served on a socket, which
+#                                 korvash-attach shows in another terminal
 #   scripts/demo.sh --node N --port PORT     (default 2323; 0 takes a free
 #                                 port, which Korvash names when it listens)
 #
-# While node N waits for its caller, Ctrl-C or Escape ends the wait.  The
-# demo has its own clock (TIME and DATE move it, never the machine's clock);
-# REBOOT asks, counts down and runs a harmless echo instead of restarting.
+# While node N waits for its caller, Ctrl-C ends the wait (or Escape at the
+# attached console).  The demo has its own clock (TIME and DATE move it,
+# never the machine's clock); REBOOT asks, counts down and runs a harmless
+# echo instead of restarting.
 # C:\LIBRARY holds a long text (TYPE C:\LIBRARY\CALLS.TXT) and enough files
 # for DIR C:\LIBRARY to page: Ctrl-S or P pauses, Ctrl-C or space stops.
 #
-# KORVASH_DEMO_BUILD=DIR uses the korvash and korvash-hostkit already built
-# in DIR (nothing is installed or built); KORVASH_DEMO_DIR=DIR puts the demo
-# host there instead of ./demo-host.
+# KORVASH_DEMO_BUILD=DIR uses the korvash, korvash-hostkit and korvash-attach
+# already built in DIR (nothing is installed or built); KORVASH_DEMO_DIR=DIR
+# puts the demo host there instead of ./demo-host.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 usage() {
-  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 node=0
@@ -62,7 +65,7 @@ else
 
   echo "== building Korvash and the host kit"
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build --target korvash korvash-hostkit
+  cmake --build build --target korvash korvash-hostkit korvash-attach
   build="$root/build"
 fi
 
@@ -92,6 +95,9 @@ else
   # A telnet client that reports a UTF-8 terminal (Linux's and macOS's do)
   # gets the boxes as UTF-8; a BBS terminal gets code page 437.
   export KORVASH_LINE_CHARSET="${KORVASH_LINE_CHARSET:-auto}"
+  # The node's console on a socket in a folder only this user may enter.
+  mkdir -m 0700 "$demo/run"
+  export KORVASH_CONSOLE="socket:$demo/run"
   if [ "$port" -eq 0 ]; then
     echo "   Node $node waits for one telnet caller on a free port, which Korvash names"
     echo "   in its line \"korvash: listening on 127.0.0.1:PORT\"; in another terminal run"
@@ -100,8 +106,11 @@ else
     echo "   Node $node waits for one telnet caller: in another terminal run"
     echo "       telnet 127.0.0.1 $port"
   fi
-  echo "   Ctrl-C or Escape here ends the wait.  This terminal is the operator's"
-  echo "   console.  At Korvash:\\> type EXIT to leave."
+  echo "   The operator's console (the caller's screen, the status line, the operator's"
+  echo "   keys) is served on a socket: in a third terminal run"
+  echo "       $build/korvash-attach $demo/run/node$node.sock"
+  echo "   Ctrl-C here ends the wait for the caller (or Escape at the attached console)."
+  echo "   This terminal shows the node's messages.  At Korvash:\\> type EXIT to leave."
 fi
 echo
 # The password screen clears the terminal: the password stays readable

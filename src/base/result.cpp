@@ -11,6 +11,9 @@ DosError DosErrorFromErrno(int sys_errno) {
       return DosError::kFileNotFound;
     case ENOTDIR:
       return DosError::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return DosError::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -23,6 +26,10 @@ DosError DosErrorFromErrno(int sys_errno) {
     default:
       return DosError::kGeneral;
   }
+}
+
+bool Error::OutOfDescriptors() const {
+  return errno_ == EMFILE || errno_ == ENFILE;
 }
 
 Error Error::FromErrno(int sys_errno, std::string_view what) {

@@ -18,6 +18,7 @@ enum class DosError : int {
   kNone = 0,
   kFileNotFound = 2,
   kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kInvalidData = 13,
   kDiskFull = 39,
@@ -40,6 +41,10 @@ class Error {
   int sys_errno() const { return errno_; }
   DosError dos() const { return dos_; }
   const std::string& message() const { return message_; }
+  // The process or the system has no descriptor left (EMFILE, ENFILE),
+  // whatever DOS class the error was given: told as such, never as a
+  // missing file.
+  bool OutOfDescriptors() const;
 
  private:
   int errno_ = 0;

@@ -212,6 +212,14 @@ bool LoadSession(Node& s) {
   }
   std::optional<NodeRecord> node_record = ReadNodeRecord(s, s.NodeNumber + 1);
   if (!node_record) {
+    // A read that failed is told as such, out of descriptors above all,
+    // not as a record that is not there.
+    std::array<uint8_t, NodeRecord::kSize> bytes{};
+    if (auto read = s.io.fs.ReadRecord(node_file, s.NodeNumber + 1, bytes); read.is_error()) {
+      EndStart(s, "cannot read record " + std::to_string(s.NodeNumber + 1) + " of " + node_file +
+                      (read.error().OutOfDescriptors() ? ": too many open files" : "") + " (" +
+                      read.error().message() + ")");
+    }
     EndStart(s, node_file + " holds no record for node " + std::to_string(s.NodeNumber) +
                     " (MAIN.CFG gives " + std::to_string(s.HostConfig.NodeCount()) + " nodes)");
   }

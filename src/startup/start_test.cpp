@@ -438,6 +438,13 @@ TEST_F(StartTest, HostFilesThatCannotBeHadEndTheStartWithAMessage) {
          f.WriteRecord("syspaths.cfg", 1, elsewhere);
        },
        false, "cannot open C:\\NOWHERE\\control.dat or add its missing node records"},
+      {"out of descriptors at the node record",
+       [](FakeSession& f) {
+         f.disk.Fail(FakeDisk::Op::kReadAt, "/host/" + std::string(kNodes), EMFILE);
+       },
+       false,
+       "cannot read record 1 of C:\\CTL\\control.dat: too many open files (open " +
+           std::string("/host/") + kNodes + ": Too many open files)"},
       {"node beyond the node file", [](FakeSession& f) { f.s.CommandTail = "7"; }, false,
        "C:\\CTL\\control.dat holds no record for node 7 (MAIN.CFG gives 5 nodes)"},
   };

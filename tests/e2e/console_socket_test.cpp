@@ -17,6 +17,7 @@
 #include "harness/attach_peer.h"
 #include "harness/host_fixture.h"
 #include "harness/program_run.h"
+#include "harness/socket_node.h"
 #include "platform/console/attach_wire.h"
 
 namespace korvash::testing {
@@ -30,53 +31,6 @@ constexpr Side kCaller = Side::kCaller;
 constexpr Side kConsole = Side::kConsole;
 const std::string kPrompt = "Korvash:\\>";
 const std::string kF1 = "\x1bOP", kShiftF1 = "\x1b[1;2P", kF5 = "\x1b[15~", kF10 = "\x1b[21~";
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// Node `node` of the demo host with its console on a socket in a runtime
-// folder of its own.
-class SocketNode {
- public:
-  explicit SocketNode(int node = 1, std::optional<std::string> shell = std::nullopt)
-      : host(RemoteHost(node)) {
-    folder = host.home_dir() + "/run";
-    EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
-    socket = folder + "/node" + std::to_string(node) + ".sock";
-    host.SetClockOffset(ClockOffsetFor(2026, 12, 22, 10, 0, 0));
-    RunOptions options;
-    options.args = {std::to_string(node)};
-    options.console = "socket:" + folder;
-    options.charset = "cp437";
-    options.line = node == 0 ? LineKind::kUnset : LineKind::kRaw;
-    options.shell = shell;
-    options.env["KORVASH_MACHINE"] = WriteMachineFile(host);
-    run.emplace(host, options);
-  }
-
-  // Until the socket is there to connect to.
-  bool Served() {
-    const auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
-    while (!Exists(socket)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      (void)run->Expect(kConsole, "\x01 nothing sends this", milliseconds(20));
-    }
-    return true;
-  }
-
-  void Enter() {
-    ASSERT_TRUE(run->Expect(kCaller, "Korvash System Password: "));
-    run->Send(kCaller, host.password() + "\r");
-    ASSERT_TRUE(run->Expect(kCaller, kPrompt));
-  }
-
-  HostFixture host;
-  std::string folder;
-  std::string socket;
-  std::optional<ProgramRun> run;
-};
 
 TEST(ConsoleSocket, OperatorsWatchOneHoldsTheKeysAndTheSocketGoesWithTheSession) {
   SocketNode node;
@@ -125,7 +79,7 @@ TEST(ConsoleSocket, OperatorsWatchOneHoldsTheKeysAndTheSocketGoesWithTheSession)
 }
 
 TEST(ConsoleSocket, BothChatsAndTheShellFromTheHoldersKeys) {
-  SocketNode node(1, "/bin/sh");
+  SocketNode node(1, LineKind::kRaw, {{"SHELL", "/bin/sh"}});
   node.Enter();
   ASSERT_TRUE(node.Served());
   AttachPeer holder(node.socket);

@@ -1,6 +1,7 @@
 // scripts/demo.sh as a user runs it, with the binaries of this build: the
 // password stays on the screen until Enter, and a remote node on port 0
-// names the port it took, where a caller then gets the session.
+// names the port it took, where a caller then gets the session, and prints
+// the command that attaches to its console, which then shows that session.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <regex>
 #include <string>
 
+#include "harness/attach_node.h"
 #include "harness/host_fixture.h"
 #include "harness/key_bytes.h"
 #include "harness/program_run.h"
@@ -88,7 +90,12 @@ TEST(DemoScript, ANodeOnPortZeroNamesThePortItTookAndKeepsThePasswordReadable) {
   const std::string password = found[1];
   ASSERT_TRUE(run.Expect(kConsole, "Press Enter to start node 1. "));
   EXPECT_THAT(run.transcript(kConsole), Not(HasSubstr("127.0.0.1 0")));
-  EXPECT_THAT(run.transcript(kConsole), HasSubstr("Ctrl-C or Escape here ends the wait."));
+  EXPECT_THAT(run.transcript(kConsole), HasSubstr("Ctrl-C here ends the wait for the caller"));
+  const std::string told = run.transcript(kConsole);
+  std::smatch attach;
+  ASSERT_TRUE(
+      std::regex_search(told, attach, std::regex("\n +(/[^ ]*korvash-attach) (/[^ \r]+)\r")))
+      << EscapeBytes(told);
   // Nothing starts, and nothing clears the password away, before Enter.
   EXPECT_FALSE(run.Expect(kConsole, "listening on", milliseconds(300)));
 
@@ -108,6 +115,19 @@ TEST(DemoScript, ANodeOnPortZeroNamesThePortItTookAndKeepsThePasswordReadable) {
   ASSERT_TRUE(caller.Expect(kPasswordPrompt));
   caller.Send(password + "\r");
   ASSERT_TRUE(caller.Expect("Korvash:\\>"));
+  {
+    // The printed command, in another terminal, shows the caller's session.
+    RunOptions operator_terminal;
+    operator_terminal.program = {attach[1], attach[2]};
+    operator_terminal.rows = 26;
+    ProgramRun console(host, operator_terminal);
+    ASSERT_TRUE(ScreenShows(console, 26, 80, -1, "Korvash:\\>"));
+    ASSERT_TRUE(ScreenShows(console, 26, 80, 25, "node 1: you hold the keyboard"));
+    console.Send(kConsole,
+                 "\x1d"
+                 "d");
+    EXPECT_EQ(console.WaitExit(), 0);
+  }
   caller.Send("exit\r");
   ASSERT_TRUE(caller.Expect("Returning you to Korvash Demo BBS\r\n"));
   EXPECT_EQ(run.WaitExit(milliseconds(8000)), 0);
@@ -118,7 +138,8 @@ TEST(DemoScript, TheHelpTellsTheDemoAsItIs) {
   ProgramRun run(host, DemoScript(host, {"--help"}));
   EXPECT_EQ(run.WaitExit(), 0);
   const std::string& help = run.transcript(kConsole);
-  EXPECT_THAT(help, HasSubstr("Ctrl-C or Escape ends the wait"));
+  EXPECT_THAT(help, HasSubstr("Ctrl-C ends the wait"));
+  EXPECT_THAT(help, HasSubstr("korvash-attach"));
   EXPECT_THAT(help, HasSubstr("TYPE C:\\LIBRARY\\CALLS.TXT"));
   EXPECT_THAT(help, HasSubstr("KORVASH_DEMO_BUILD=DIR"));
   EXPECT_THAT(help, Not(HasSubstr("set -euo")));

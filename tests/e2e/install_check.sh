@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks what `cmake --install --strip` and the Debian package hold: both
+# Checks what `cmake --install --strip` and the Debian package hold: the three
 # programs (which run, stripped), a compressed manual page for each in man1
 # that man renders without a warning, the copyright file and the changelog,
 # and the examples exactly as in the source tree; and that lintian finds
@@ -24,12 +24,16 @@ fail() {
 check_tree() {
   local root=$1 what=$2
   echo "== $what"
-  for program in korvash korvash-hostkit; do
+  for program in korvash korvash-hostkit korvash-attach; do
     [ -x "$root/bin/$program" ] || fail "$what: bin/$program missing or not executable"
   done
   if [ -x "$root/bin/korvash" ]; then
     version=$("$root/bin/korvash" --version) || fail "$what: korvash --version failed"
     [ "$version" = "korvash 2.13" ] || fail "$what: korvash --version said '$version'"
+  fi
+  if [ -x "$root/bin/korvash-attach" ]; then
+    version=$("$root/bin/korvash-attach" --version) || fail "$what: korvash-attach --version failed"
+    [ "$version" = "korvash-attach 2.13" ] || fail "$what: korvash-attach --version said '$version'"
   fi
   if [ -x "$root/bin/korvash-hostkit" ]; then
     "$root/bin/korvash-hostkit" demo "$work/demo-$what" >/dev/null ||
@@ -37,7 +41,7 @@ check_tree() {
     version=$("$root/bin/korvash-hostkit" --version) || fail "$what: korvash-hostkit --version failed"
     [ "$version" = "korvash-hostkit 2.13" ] || fail "$what: korvash-hostkit --version said '$version'"
   fi
-  for program in korvash korvash-hostkit; do
+  for program in korvash korvash-hostkit korvash-attach; do
     [ -f "$root/bin/$program" ] || continue
     if readelf -S -W "$root/bin/$program" | grep -q -E ' \.(symtab|debug_info) '; then
       fail "$what: bin/$program is not stripped"
@@ -50,7 +54,7 @@ check_tree() {
     gzip -dc "$root/share/doc/korvash/changelog.gz" | head -n 1 | grep -q '^korvash (2.13) ' ||
       fail "$what: the changelog does not begin with korvash (2.13)"
   fi
-  for page in korvash korvash-hostkit; do
+  for page in korvash korvash-hostkit korvash-attach; do
     local file=$root/share/man/man1/$page.1.gz
     if [ ! -f "$file" ]; then
       fail "$what: man1/$page.1.gz missing"
@@ -111,8 +115,9 @@ else
   [ "$(dpkg-deb -f "$deb" Package)" = korvash ] || fail "package name"
   [ "$(dpkg-deb -f "$deb" Version)" = 2.13 ] || fail "package version"
   dpkg-deb -c "$deb" >"$work/contents.txt"
-  for path in ./usr/bin/korvash ./usr/bin/korvash-hostkit ./usr/share/man/man1/korvash.1.gz \
-              ./usr/share/man/man1/korvash-hostkit.1.gz ./usr/share/doc/korvash/copyright \
+  for path in ./usr/bin/korvash ./usr/bin/korvash-hostkit ./usr/bin/korvash-attach \
+              ./usr/share/man/man1/korvash.1.gz ./usr/share/man/man1/korvash-hostkit.1.gz \
+              ./usr/share/man/man1/korvash-attach.1.gz ./usr/share/doc/korvash/copyright \
               ./usr/share/doc/korvash/examples/systemd/korvash@.socket; do
     grep -q " $path\$" "$work/contents.txt" || fail "package: $path not listed"
   done

@@ -3,14 +3,17 @@
 // systemd-socket-activate, an inetd line with the connection on descriptor
 // 0, an SSH forced command on a pseudo-terminal as sshd runs it, and a door
 // line.  The examples are read from the source tree and only their host
-// folder and program path are replaced by the test's; a telnet (or
-// terminal) caller logs in, runs DIR and leaves with BYE.
+// folder, program path and runtime folder are replaced by the test's; a
+// telnet (or terminal) caller logs in, runs DIR and leaves with BYE, and
+// where the example serves the console on a socket, korvash-attach watches
+// the session meanwhile and the socket is gone after it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "attach_options.h"
+#include "harness/attach_node.h"
 #include "harness/host_fixture.h"
 #include "harness/key_bytes.h"
 #include "harness/program_run.h"
@@ -39,6 +44,9 @@ using ::testing::HasSubstr;
 
 constexpr char kShippedHost[] = "/srv/bbs";
 constexpr char kShippedProgram[] = "/usr/bin/korvash";
+// Where the examples put the nodes' console sockets, which is where
+// `korvash-attach N` looks.
+const std::string kShippedRuntime(attach::kRuntimeFolder);
 
 std::string Example(const std::string& relative) {
   std::ifstream in(std::string(KORVASH_SOURCE_DIR) + "/examples/" + relative, std::ios::binary);
@@ -64,10 +72,55 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
+// The test's runtime folder, as the examples want it: only its user may
+// enter.
+std::string RuntimeFolder(const HostFixture& host) {
+  const std::string folder = host.home_dir() + "/run";
+  ::mkdir(folder.c_str(), 0700);
+  return folder;
+}
+
 // The example as it would run on the test's host.
 std::string OnTestHost(const std::string& text, const HostFixture& host) {
-  return ReplaceAll(ReplaceAll(text, kShippedHost, host.host_dir()), kShippedProgram,
-                    KORVASH_BINARY);
+  return ReplaceAll(
+      ReplaceAll(ReplaceAll(text, kShippedHost, host.host_dir()), kShippedProgram, KORVASH_BINARY),
+      kShippedRuntime, RuntimeFolder(host));
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// korvash-attach --watch at node 1's socket in the runtime folder, on a
+// terminal of its own: it shows the session's prompt, and detaches.
+::testing::AssertionResult WatchNodeOne(const HostFixture& host) {
+  const std::string socket = RuntimeFolder(host) + "/node1.sock";
+  if (!Exists(socket)) return ::testing::AssertionFailure() << "no socket at " << socket;
+  RunOptions options;
+  options.program = {KORVASH_ATTACH_BINARY, "--watch", socket};
+  options.rows = 26;
+  ProgramRun watcher(host, options);
+  auto shown = ScreenShows(watcher, 26, 80, -1, "Korvash:\\>");
+  if (!shown) return shown;
+  watcher.Send(Side::kConsole,
+               "\x1d"
+               "d");
+  if (watcher.WaitExit() != 0) return ::testing::AssertionFailure() << "the watcher did not end";
+  return ::testing::AssertionSuccess();
+}
+
+// The socket goes with the session.
+::testing::AssertionResult SocketGone(const HostFixture& host, milliseconds timeout) {
+  const std::string socket = RuntimeFolder(host) + "/node1.sock";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Exists(socket)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return ::testing::AssertionFailure() << socket << " is still there";
+    }
+    ::poll(nullptr, 0, 20);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 HostOptions NodeOneHost() {
@@ -162,10 +215,14 @@ struct Dialogue {
   std::function<void(const std::string&)> send;
 };
 
-void LogInListAndSayBye(const Dialogue& d, const HostFixture& host) {
+// With `watch`, node 1's console is watched once the caller is in.
+void LogInListAndSayBye(const Dialogue& d, const HostFixture& host, bool watch = false) {
   ASSERT_TRUE(d.expect(kPasswordPrompt));
   d.send(host.password() + "\r");
   ASSERT_TRUE(d.expect("Korvash:\\>"));
+  if (watch) {
+    ASSERT_TRUE(WatchNodeOne(host));
+  }
   d.send("dir\r");
   ASSERT_TRUE(d.expect("full pathname"));
   d.send("C:\\\r");
@@ -247,6 +304,16 @@ TEST(ServiceExamples, TheSystemdUnitsCheckCleanAndServeANodePerPort) {
   ASSERT_EQ(UnitValues(socket_unit, "FileDescriptorName").size(), 1u);
   const std::string fd_name = instance(UnitValues(socket_unit, "FileDescriptorName")[0]);
 
+  // The console on a socket in a runtime folder of the service's own, kept
+  // for the other nodes when one session ends; the folder is where
+  // `korvash-attach N` looks.
+  EXPECT_EQ(UnitValues(service_unit, "RuntimeDirectory"), std::vector<std::string>{"korvash"});
+  EXPECT_EQ(UnitValues(service_unit, "RuntimeDirectoryMode"), std::vector<std::string>{"0700"});
+  EXPECT_EQ(UnitValues(service_unit, "RuntimeDirectoryPreserve"), std::vector<std::string>{"yes"});
+  EXPECT_EQ("/run/korvash", kShippedRuntime);
+  EXPECT_THAT(UnitValues(service_unit, "Environment"),
+              ::testing::Contains("KORVASH_CONSOLE=socket:" + kShippedRuntime));
+
   // The service's command line and settings, run by systemd's own tool for
   // trying socket activation, on a free port of the loopback.
   HostFixture host(NodeOneHost());
@@ -268,8 +335,9 @@ TEST(ServiceExamples, TheSystemdUnitsCheckCleanAndServeANodePerPort) {
   ASSERT_TRUE(activator.ExpectError("Listening on", milliseconds(10000)));
 
   TelnetCaller caller = TelnetCaller::Connect(port);
-  LogInListAndSayBye(Over(caller), host);
+  LogInListAndSayBye(Over(caller), host, true);
   EXPECT_TRUE(caller.ExpectClosed());
+  EXPECT_TRUE(SocketGone(host, milliseconds(5000)));
   EXPECT_THAT(host.ReadHostFile("DATA/BBS.LOG").value_or(""),
               HasSubstr("CH 1 Reed Calloway entered Korvash"));
 }
@@ -307,8 +375,9 @@ TEST(ServiceExamples, TheInetdLineTakesItsCallerOnDescriptorZero) {
   Service inetd(argv, TestEnvironment(host), "/",
                 {{connection, 0}, {connection, 1}, {connection, 2}}, false);
   ::close(connection);
-  LogInListAndSayBye(Over(caller), host);
+  LogInListAndSayBye(Over(caller), host, true);
   EXPECT_TRUE(caller.ExpectClosed());
+  EXPECT_TRUE(SocketGone(host, milliseconds(5000)));
 }
 
 TEST(ServiceExamples, TheSshForcedCommandServesTheSessionsTerminal) {
@@ -332,8 +401,9 @@ TEST(ServiceExamples, TheSshForcedCommandServesTheSessionsTerminal) {
   ProgramRun run(host, options);
   Dialogue d{[&run](const std::string& text) { return run.Expect(Side::kConsole, text); },
              [&run](const std::string& bytes) { run.Send(Side::kConsole, bytes); }};
-  LogInListAndSayBye(d, host);
+  LogInListAndSayBye(d, host, true);
   EXPECT_EQ(run.WaitExit(milliseconds(10000)), 0);
+  EXPECT_TRUE(SocketGone(host, milliseconds(5000)));
   // The terminal was the caller's line: the caller's DIR went through it.
   EXPECT_THAT(run.transcript(Side::kConsole), HasSubstr("Directory of C:\\"));
 }

@@ -33,7 +33,10 @@ ReferenceScreen::~ReferenceScreen() {
 }
 
 void ReferenceScreen::Feed(std::string_view cp437) {
-  const std::string utf8 = cp437::ToScreenUtf8(cp437);
+  // As xterm takes them, ANSI.SYS's cursor saves are DEC's.
+  std::string translated;
+  saves_.Translate(cp437, translated);
+  const std::string utf8 = cp437::ToScreenUtf8(translated);
   WriteToTerminalModel(vt_, utf8);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console/cursor_saves.h"
+
 struct VTerm;
 
 namespace korvash {
@@ -24,6 +26,7 @@ class ReferenceScreen {
 
  private:
   VTerm* vt_;
+  CursorSaveTranslator saves_;
 };
 
 // The picture of the screen that `cp437` draws on a fresh terminal.

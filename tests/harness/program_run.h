@@ -94,6 +94,9 @@ class ProgramRun {
   void Send(Side side, std::string_view bytes);
   // The caller hangs up: the test's end of the socket is shut down.
   void HangUpCaller();
+  // The console's window takes a new size (the terminal's foreground
+  // process group gets SIGWINCH).
+  void ResizeConsole(unsigned short rows, unsigned short columns);
   // Runs `program` on the caller's end of the line, reading the console
   // meanwhile, until it ends (or the act is done, or the time is up, when
   // it is killed).  Its exit status, 128 + the signal when one ended it.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -207,6 +208,14 @@ ProgramRun::ProgramRun(const HostFixture& host, RunOptions options) {
     (void)sys::SetNonBlocking(channel.fd, true);
   }
   pidfd_ = OpenPidFd(pid_);
+}
+
+void ProgramRun::ResizeConsole(unsigned short rows, unsigned short columns) {
+  struct winsize size;
+  std::memset(&size, 0, sizeof size);
+  size.ws_row = rows;
+  size.ws_col = columns;
+  ASSERT_EQ(::ioctl(sides_[0].fd, TIOCSWINSZ, &size), 0) << std::strerror(errno);
 }
 
 ProgramRun::~ProgramRun() {

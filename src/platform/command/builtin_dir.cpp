@@ -247,7 +247,11 @@ class DirRun {
     auto resolved = fs_.Resolve(path.empty() ? std::string(1, drive_) + ":" : path);
     if (resolved.is_error()) {
       Header(std::nullopt);
-      Say(resolved.error().dos() == DosError::kPathNotFound ? kPathNotFound : kFileNotFound);
+      if (resolved.error().OutOfDescriptors()) {
+        Say(kTooManyOpenFiles);
+      } else {
+        Say(resolved.error().dos() == DosError::kPathNotFound ? kPathNotFound : kFileNotFound);
+      }
       return;
     }
     const ResolvedPath& where = resolved.value();
@@ -278,7 +282,7 @@ class DirRun {
 
     auto listed = fs_.disk().List(host_directory);
     if (listed.is_error()) {
-      Say(kFileNotFound);
+      Say(listed.error().OutOfDescriptors() ? kTooManyOpenFiles : kFileNotFound);
       return;
     }
     std::vector<DirListingEntry> entries;

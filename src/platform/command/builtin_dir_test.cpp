@@ -227,6 +227,19 @@ TEST(DirBuiltin, DosMessagesForWhatIsNotThere) {
   for (const Case& c : cases) EXPECT_EQ(m.Run(c.line), c.text) << c.line;
 }
 
+// Out of descriptors, a listing says so, not that nothing is there.
+TEST(DirBuiltin, OutOfDescriptorsIsToldAsSuch) {
+  const std::string header = "\r\n Volume in drive C has no label\r\n";
+  for (int sys_errno : {EMFILE, ENFILE}) {
+    DirMachine m;
+    m.disk.AddFile("/host/D/A.TXT", "x");
+    m.disk.Fail(FakeDisk::Op::kList, "/host/D", sys_errno);
+    EXPECT_EQ(m.Run("dir C:\\D"), header + " Directory of C:\\D\r\n\r\nToo many open files\r\n");
+    m.disk.Fail(FakeDisk::Op::kStat, "/host/D", sys_errno);
+    EXPECT_EQ(m.Run("dir C:\\D\\A.TXT"), header + "\r\nToo many open files\r\n");
+  }
+}
+
 TEST(DirBuiltin, TheRootHasNoDotsAndDotsNeverLeaveIt) {
   DirMachine m;
   m.disk.AddFile("/host/A.TXT", "x");

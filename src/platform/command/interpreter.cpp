@@ -414,6 +414,7 @@ ErrorOr<void> Interpreter::RunExternal(std::vector<std::string> words,
   auto ran = services_.spawner.Run(request);
   if (ran.is_error()) {
     Error error = ran.release_error();
+    if (error.OutOfDescriptors()) return Say(kTooManyOpenFiles, error);
     switch (error.dos()) {
       case DosError::kFileNotFound:
         return Say(kFileNotFound, error);

@@ -39,6 +39,10 @@
 
 namespace korvash {
 
+// What the interpreter and its built-ins say when no descriptor is left
+// (DOS error 4).
+inline constexpr std::string_view kTooManyOpenFiles = "Too many open files";
+
 struct CommandWord {
   std::string text;        // quotes removed
   bool is_switch = false;  // a switch split off by the rule above; text begins with '/'

@@ -388,6 +388,15 @@ TEST_F(InterpreterTest, UnknownProgramsAndFailedStartsSayBadCommand) {
     EXPECT_TRUE(interpreter_.Run("prog").is_error());
     EXPECT_EQ(console_.screen, c.screen);
   }
+  // Out of descriptors, whatever the step that met it, is told as such.
+  for (int sys_errno : {EMFILE, ENFILE}) {
+    for (DosError dos : {DosError::kGeneral, DosError::kFileNotFound, DosError::kAccessDenied}) {
+      console_.screen.clear();
+      spawner_.SetRunError(Error(sys_errno, dos, "failed"));
+      EXPECT_TRUE(interpreter_.Run("prog").is_error());
+      EXPECT_EQ(console_.screen, "Too many open files\r\n");
+    }
+  }
 
   // An empty line runs nothing and says nothing.
   console_.screen.clear();

@@ -33,20 +33,6 @@ constexpr size_t kMostBuffered = 1024 * 1024;
 // the rest of the output is dropped.
 constexpr auto kStalledScreen = std::chrono::seconds(5);
 
-// The terminal's modes for the program: every key byte as it comes (no
-// echo, no line editing, no signals from Ctrl-C and Ctrl-Z, no flow control
-// by Ctrl-S and Ctrl-Q, no CR/LF translation) and output as it is sent (the
-// program sends CR LF itself).
-struct termios RawModes(const struct termios& original) {
-  struct termios raw = original;
-  raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  raw.c_oflag &= ~OPOST;
-  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  return raw;
-}
-
 class PosixConsole : public Console {
  public:
   // fd -1 is the console "none".
@@ -78,7 +64,7 @@ class PosixConsole : public Console {
     // Whatever ends the program from now on must find the modes restored.
     TRY(InstallSignalHandlers());
     original_ = TRY(sys::TcGetAttr(fd_));
-    raw_ = RawModes(original_);
+    raw_ = sys::RawKeyboardModes(original_);
     RememberTerminal(fd_, original_);
     terminal_ = true;
     auto set = sys::TcSetAttr(fd_, raw_);

@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console/cursor_saves.h"
+
 struct VTerm;
 struct VTermScreen;
 struct VTermState;
@@ -77,6 +79,8 @@ class ScreenModel {
   VTermState* state_;
   std::string log_;
   std::string utf8_;  // the piece read, as UTF-8
+  CursorSaveTranslator saves_;
+  std::string translated_;
   uint64_t bytes_read_ = 0;
   bool cursor_visible_ = true;
 

@@ -45,19 +45,30 @@ ErrorOr<LocalPathKind> ProbeLocalPath(const std::string& path) {
     return Error::FromErrno(errno, "lstat " + path);
   }
   if (!S_ISSOCK(st.st_mode)) return LocalPathKind::kOther;
+  auto connected = ConnectLocal(path);
+  if (!connected.is_error()) {
+    ::close(connected.value());
+    return LocalPathKind::kLiveSocket;
+  }
+  const int error = connected.error().sys_errno();
+  // A full backlog (EAGAIN) is a server that is there.
+  if (error == ECONNREFUSED) return LocalPathKind::kStaleSocket;
+  if (error == ENOENT) return LocalPathKind::kNothing;
+  if (error == EAGAIN || error == EINPROGRESS) return LocalPathKind::kLiveSocket;
+  return connected.release_error();
+}
+
+ErrorOr<int> ConnectLocal(const std::string& path) {
   struct sockaddr_un address;
-  if (!FillAddress(path, address)) return Error::FromErrno(ENAMETOOLONG, path);
+  if (!FillAddress(path, address)) return Error::FromErrno(ENAMETOOLONG, "connect " + path);
   int fd = TRY(NewLocalSocket());
   int rc;
   do {
     rc = ::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
-  const int error = rc == 0 ? 0 : errno;
+  if (rc == 0) return fd;
+  const int error = errno;
   ::close(fd);
-  // A full backlog (EAGAIN) is a server that is there.
-  if (error == ECONNREFUSED) return LocalPathKind::kStaleSocket;
-  if (error == ENOENT) return LocalPathKind::kNothing;
-  if (error == 0 || error == EAGAIN || error == EINPROGRESS) return LocalPathKind::kLiveSocket;
   return Error::FromErrno(error, "connect " + path);
 }
 

@@ -28,6 +28,11 @@ enum class LocalPathKind {
   kOther,        // a file, a folder, a symbolic link, a device
 };
 ErrorOr<LocalPathKind> ProbeLocalPath(const std::string& path);
+// connect() to the local stream socket at `path`: the connected socket,
+// close-on-exec and non-blocking, or connect()'s error (ECONNREFUSED:
+// nobody answers; EAGAIN: its backlog is full; ENAMETOOLONG: the path does
+// not fit a socket's address).
+ErrorOr<int> ConnectLocal(const std::string& path);
 
 // socket(), bind() under a umask that leaves the socket mode 0600 from its
 // creation, listen(): a listening socket, close-on-exec and non-blocking.

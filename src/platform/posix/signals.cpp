@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -210,6 +211,22 @@ void DrainSignalWakeFd() {
   if (g_wake_read < 0) return;
   char buffer[64];
   while (::read(g_wake_read, buffer, sizeof buffer) > 0) {
+  }
+}
+
+ErrorOr<int> OpenSignalFd(int signal_number) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return Error::FromErrno(errno, "sigprocmask");
+  const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "signalfd");
+  return fd;
+}
+
+void DrainSignalFd(int fd) {
+  struct signalfd_siginfo info[8];
+  while (::read(fd, info, sizeof info) > 0) {
   }
 }
 

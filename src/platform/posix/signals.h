@@ -39,6 +39,13 @@ bool SignalPending();
 int SignalWakeFd();
 void DrainSignalWakeFd();
 
+// A descriptor that becomes readable when `signal_number` arrives (a
+// signalfd, non-blocking and close-on-exec); the signal is blocked for the
+// process from now on, so it is only ever taken there.  For signals that
+// end nothing (SIGWINCH).  DrainSignalFd() takes what has arrived.
+ErrorOr<int> OpenSignalFd(int signal_number);
+void DrainSignalFd(int fd);
+
 // The descriptors whose state is put back on every way out: at exit, from
 // the signal handlers and by RestoreDescriptors().  A terminal's modes:
 // `original` is put back; SetTerminalRaw(fd, false) marks the terminal as

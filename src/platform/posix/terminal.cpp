@@ -78,6 +78,22 @@ ErrorOr<size_t> WriteToTerminal(int fd, const void* buffer, size_t length) {
   return static_cast<size_t>(n);
 }
 
+struct termios RawKeyboardModes(const struct termios& original) {
+  struct termios raw = original;
+  raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw.c_oflag &= ~OPOST;
+  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+ErrorOr<WindowSize> TerminalWindowSize(int fd) {
+  struct winsize size = {};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return Error::FromErrno(errno, "ioctl TIOCGWINSZ");
+  return WindowSize{size.ws_row, size.ws_col};
+}
+
 std::string EnvironmentCodeset() {
   locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (locale == static_cast<locale_t>(0)) return "ANSI_X3.4-1968";  // the C locale's

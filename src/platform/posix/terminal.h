@@ -39,6 +39,19 @@ ErrorOr<size_t> WriteToTerminal(int fd, const void* buffer, size_t length);
 // ("UTF-8", "ANSI_X3.4-1968", ...), without changing the program's locale.
 std::string EnvironmentCodeset();
 
+// The modes for a terminal whose keys a program reads itself: every key
+// byte as it comes (no echo, no line editing, no signals from Ctrl-C and
+// Ctrl-Z, no flow control by Ctrl-S and Ctrl-Q, no CR/LF translation) and
+// output as it is sent (the program sends CR LF itself).
+struct termios RawKeyboardModes(const struct termios& original);
+
+// The terminal's size in character cells (TIOCGWINSZ).
+struct WindowSize {
+  int rows = 0;
+  int columns = 0;
+};
+ErrorOr<WindowSize> TerminalWindowSize(int fd);
+
 // Makes this process's group the foreground group of the terminal at `fd`
 // (SIGTTOU is blocked meanwhile, so a background caller is not stopped).
 // Does nothing when `fd` is not a terminal or the group is there already.
