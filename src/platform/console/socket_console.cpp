@@ -160,6 +160,8 @@ class SocketConsole : public Console {
   int InputFd() const override { return events_; }
 
   std::optional<SteadyClock::time_point> KeyDeadline() const override {
+    // Keys read with others and not yet taken are there now.
+    if (!keys_.empty()) return SteadyClock::time_point::min();
     if (!decoder_.Waiting()) return std::nullopt;
     return escape_deadline_;
   }
