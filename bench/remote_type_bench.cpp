@@ -1,11 +1,14 @@
 // TYPE throughput to a remote caller: a 10 MB text file typed to a caller
-// on a raw socket pair, once for each port driver (the internal UART, the
-// FOSSIL, the extended INT 14h interface), beside `cat` of the same file
-// into the same kind of socket pair; and to a telnet caller over TCP
-// loopback, beside `cat` into a TCP loopback socket.  Each figure is taken
-// in turns with its reference; min / median / max over the runs.
+// on a raw socket pair with KORVASH_CONSOLE=none, once for each port driver
+// (the internal UART, the FOSSIL, the extended INT 14h interface), beside
+// `cat` of the same file into the same kind of socket pair; to a telnet
+// caller over TCP loopback, beside `cat` into a TCP loopback socket; and
+// with the console on a pseudo-terminal that is read, beside `cat` of the
+// file into such a terminal (the console's own limit).  Each figure is
+// taken in turns with its reference; min / median / max over the runs.
 // The figures to reach: at least 0.05 of cat for the internal and FOSSIL
-// drivers, 0.1 for the extended interface.
+// drivers, 0.1 for the extended interface; 0.8 of cat into the pty with
+// the console on it.
 //
 // With --callgrind the figure is instructions a byte instead, which does
 // not move with the machine's load: the whole process's instructions
@@ -62,10 +65,15 @@ bool TcpPair(int pair[2]) {
 }
 
 // Bytes per second of the program's TYPE to the caller; 0 on failure.
-double TypeToCaller(const testing::HostFixture& host, const std::string& kind, bool tcp) {
+// Without `console`, KORVASH_CONSOLE=none; with it the console is the
+// program's pseudo-terminal, read as fast as it comes.
+double TypeToCaller(const testing::HostFixture& host, const std::string& kind, bool tcp,
+                    bool console) {
   int line[2];
   if (tcp && !TcpPair(line)) return 0;
-  RemoteChild remote = SpawnRemote(host, kind, false, {}, tcp ? line : nullptr);
+  std::vector<std::string> extra;
+  if (!console) extra.push_back("KORVASH_CONSOLE=none");
+  RemoteChild remote = SpawnRemote(host, kind, false, extra, tcp ? line : nullptr);
   std::string seen;
   if (!EnterRemote(remote, host, seen)) {
     EndChild(remote.child, std::chrono::seconds(2));
@@ -78,6 +86,27 @@ double TypeToCaller(const testing::HostFixture& host, const std::string& kind, b
       DrainUntil(remote.caller, remote.child.master, kLastLine, start + std::chrono::seconds(300));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EndRemote(remote);
+  return bytes == 0 ? 0 : static_cast<double>(bytes) / seconds;
+}
+
+// Bytes per second of `cat FILE` into a pseudo-terminal in raw mode (as the
+// program's console is), read as fast as it comes; 0 on failure.
+double CatIntoPty(const testing::HostFixture& host, const std::string& file) {
+  const auto start = Clock::now();
+  PtyChild cat = SpawnOnPty({"/bin/sh", "-c", "stty raw -echo && exec cat \"$0\"", file},
+                            host.host_dir(), SessionEnvironment(host));
+  std::vector<char> buffer(1 << 16);
+  size_t bytes = 0;
+  for (;;) {
+    ssize_t n = read(cat.master, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once cat has gone
+    bytes += static_cast<size_t>(n);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  int status = 0;
+  waitpid(cat.pid, &status, 0);
+  close(cat.master);
   return bytes == 0 ? 0 : static_cast<double>(bytes) / seconds;
 }
 
@@ -247,12 +276,16 @@ int main(int argc, char** argv) {
     const char* port_driver;
     const char* line_kind;
     bool tcp;
+    bool console;   // on the pty, against cat into a pty
     double target;  // of cat; 0: none
   } cases[] = {
-      {"internal UART, socket pair", "PortDriver=0", "fd", false, 0.05},
-      {"FOSSIL, socket pair", "PortDriver=1", "fd", false, 0.05},
-      {"extended INT 14h, socket pair", "PortDriver=2", "fd", false, 0.1},
-      {"internal UART, telnet over TCP", "PortDriver=0", "telnet-fd", true, 0},
+      {"internal UART, socket pair", "PortDriver=0", "fd", false, false, 0.05},
+      {"FOSSIL, socket pair", "PortDriver=1", "fd", false, false, 0.05},
+      {"extended INT 14h, socket pair", "PortDriver=2", "fd", false, false, 0.1},
+      {"internal UART, telnet over TCP", "PortDriver=0", "telnet-fd", true, false, 0},
+      {"internal UART, console on a pty", "PortDriver=0", "fd", false, true, 0.8},
+      {"FOSSIL, console on a pty", "PortDriver=1", "fd", false, true, 0.8},
+      {"extended INT 14h, console on a pty", "PortDriver=2", "fd", false, true, 0.8},
   };
   std::printf("file %ld MB of 80-byte lines, %ld runs; MB/s min / median / max\n", megabytes, runs);
 
@@ -264,8 +297,8 @@ int main(int argc, char** argv) {
     WriteTextFile(file, megabytes);
     std::vector<double> ours, theirs, ratios;
     for (long run = 0; run < runs; ++run) {
-      double type = TypeToCaller(host, c.line_kind, c.tcp);
-      double cat = CatToCaller(file, c.tcp);
+      double type = TypeToCaller(host, c.line_kind, c.tcp, c.console);
+      double cat = c.console ? CatIntoPty(host, file) : CatToCaller(file, c.tcp);
       if (type == 0 || cat == 0) {
         std::fprintf(stderr, "remote_type_bench: %s: a run failed\n", c.name);
         return 1;
@@ -281,7 +314,7 @@ int main(int argc, char** argv) {
     std::printf("  ratio          %8.3f / %8.3f / %8.3f of cat", r.min, r.median, r.max);
     if (c.target > 0) {
       bool met = r.median >= c.target;
-      std::printf("; target at least %.1f: %s", c.target, met ? "met" : "NOT met");
+      std::printf("; target at least %.2f: %s", c.target, met ? "met" : "NOT met");
     }
     std::printf("\n");
   }

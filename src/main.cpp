@@ -216,7 +216,7 @@ int Run(const std::string& given_tail) {
   std::unique_ptr<Waiter> waiter = MakePosixWaiter(*console);
   // The clock file may change while the program waits.
   waiter->AddFlusher([&clock] { clock->BeforeWait(); });
-  std::unique_ptr<Spawner> spawner = MakePosixSpawner(child_limits);
+  std::unique_ptr<Spawner> spawner = MakePosixSpawner(child_limits, disk.get());
   std::string search_path = sys::GetEnv("PATH").value_or(kDefaultSearchPath);
   InterpreterServices interpreter_services{fs, *console, *clock, *spawner, search_path};
   if (std::string shell = Env("SHELL"); !shell.empty()) interpreter_services.operator_shell = shell;

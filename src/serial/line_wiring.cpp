@@ -160,6 +160,20 @@ void WireCallerLine(Session& s, PortState& port, CallerLineSettings settings) {
     }
     if (alive->others_fd >= 0) alive->link->TurnAwayOthers();
   });
+  s.io.waiter.AddFlushDue([flushed]() -> std::optional<Waiter::TimePoint> {
+    auto alive = flushed.lock();
+    if (!alive || !alive->link) return std::nullopt;
+    // The caller went (a write found the peer gone) and the modem status
+    // the drivers last saw still has the carrier: the wait ends at once, so
+    // that the program looks again and sees the loss; the line itself will
+    // not wake it any more.
+    auto receiver = alive->receiver.lock();
+    if (receiver && receiver->status().carrier && !alive->link->Connected()) {
+      receiver->RefreshStatus();  // once: the next wait blocks again
+      return Waiter::TimePoint::min();
+    }
+    return alive->link->FlushDue();
+  });
   port.make_driver = [line](Session& session, PortState& node_port) {
     return MakeDriver(session, node_port, line);
   };

@@ -148,6 +148,7 @@ void PortClose(Session& s, PortState& port) {
   if (port.WatchedLineFd >= 0) {
     s.io.waiter.Unwatch(port.WatchedLineFd);
     port.WatchedLineFd = -1;
+    port.WatchedLineIsTerminal = false;
   }
   if (port.driver != nullptr && port.PortIsOpen) port.driver->Close(port.channel, s.io.waiter);
   port.PortIsOpen = false;

@@ -84,8 +84,11 @@ struct PortState {
   // A SIGTERM asked the session to end; the carrier check ends it.
   bool TerminateRequested = false;
   bool PortIsOpen = false;
-  // The caller's line descriptor that the waiter watches (-1: none).
+  // The caller's line descriptor that the waiter watches (-1: none), and
+  // whether it is a terminal (a serial line, whose carrier loss may raise
+  // no event for the waits).
   int WatchedLineFd = -1;
+  bool WatchedLineIsTerminal = false;
   // The waiter's count of waits when a key loop last asked the line.
   uint64_t PortAskedAtWait = ~uint64_t{0};
   // The driver that serves a remote node, chosen at PortOpen through

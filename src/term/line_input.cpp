@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "host/number_text.h"
 #include "host/session_io.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/waiter.h"
+#include "platform/posix/terminal.h"
 #include "serial/port.h"
 #include "term/node.h"
 #include "term/output.h"
@@ -36,56 +38,146 @@ void WatchLine(Node& s, bool wanted) {
   if (s.port.WatchedLineFd >= 0) s.io.waiter.Unwatch(s.port.WatchedLineFd);
   if (fd >= 0) s.io.waiter.Watch(fd);
   s.port.WatchedLineFd = fd;
+  s.port.WatchedLineIsTerminal = fd >= 0 && sys::IsATty(fd);
 }
 
 namespace {
 
-// Blocks until a key can have arrived or the rounded second of the day of
-// the program's clock next changes, which is what the wait counts.
-void WaitForNextSecond(Node& s) {
-  using namespace std::chrono_literals;
-  LocalTime now = s.io.clock.Now();
-  // The rounded value changes at each half second and, once more, at
-  // midnight (86400 becomes 0).
-  bool last_second = now.hour == 23 && now.minute == 59 && now.second == 59;
-  int hundredths;
-  if (now.hundredths < 50) {
-    hundredths = 50 - now.hundredths;
-  } else if (last_second) {
-    hundredths = 100 - now.hundredths;
-  } else {
-    hundredths = 150 - now.hundredths;
+// The key wait's count of idle seconds: the changes of the rounded second
+// of the day of the program's clock that a wait waking at every change
+// would see.  The wait sleeps through them, so between its wakes they are
+// the seconds passed on the waiter's monotonic clock from the moment of the
+// next change; a change of the clock that the seconds do not show (a jump
+// seen at a wake) counts one, as it did for a wait that woke every second.
+class IdleSeconds {
+ public:
+  explicit IdleSeconds(Node& s) : last_(SecondsOfDay(s)) { Sync(s); }
+
+  // The changes since the last call; `clock_changed`: the clock was set or
+  // its file replaced meanwhile.
+  int32_t Take(Node& s, bool clock_changed) {
+    using namespace std::chrono_literals;
+    const int now_rounded = SecondsOfDay(s);
+    const Waiter::TimePoint now = s.io.waiter.Now();
+    int32_t changes = 0;
+    if (now >= next_) {
+      changes = static_cast<int32_t>(1 + (now - next_) / 1s);
+      next_ += changes * 1s;
+    }
+    if (changes == 0 && now_rounded != last_) {
+      changes = 1;
+      Sync(s);
+    } else if (clock_changed) {
+      Sync(s);
+    }
+    last_ = now_rounded;
+    return changes;
   }
-  WatchLine(s);
-  s.io.waiter.WaitUntil(s.io.waiter.Now() + hundredths * 10ms);
+
+  // When `changes` (at least 1) more changes will have come.
+  Waiter::TimePoint After(int32_t changes) const {
+    using namespace std::chrono_literals;
+    return next_ + (std::max(changes, int32_t{1}) - 1) * 1s;
+  }
+
+ private:
+  // The next change from a reading of the clock: the rounded value changes
+  // at each half second and, once more, at midnight (86400 becomes 0).
+  void Sync(Node& s) {
+    using namespace std::chrono_literals;
+    LocalTime now = s.io.clock.Now();
+    bool last_second = now.hour == 23 && now.minute == 59 && now.second == 59;
+    int hundredths;
+    if (now.hundredths < 50) {
+      hundredths = 50 - now.hundredths;
+    } else if (last_second) {
+      hundredths = 100 - now.hundredths;
+    } else {
+      hundredths = 150 - now.hundredths;
+    }
+    next_ = s.io.waiter.Now() + hundredths * 10ms;
+  }
+
+  int last_;  // the rounded second last seen
+  Waiter::TimePoint next_;
+};
+
+// The clock's change descriptors, watched for the life of one key wait.
+class ClockWatch {
+ public:
+  explicit ClockWatch(Node& s) : s_(s), fds_(s.io.clock.ChangeFds()) {
+    for (int fd : fds_) s_.io.waiter.Watch(fd);
+  }
+  ~ClockWatch() {
+    for (int fd : fds_) s_.io.waiter.Unwatch(fd);
+  }
+  ClockWatch(const ClockWatch&) = delete;
+  ClockWatch& operator=(const ClockWatch&) = delete;
+
+  // After a wait: whether the clock may have changed during it.
+  bool Changed() {
+    for (int fd : fds_) {
+      if (s_.io.waiter.WasReady(fd)) return s_.io.clock.TakeChanges();
+    }
+    return false;
+  }
+
+ private:
+  Node& s_;
+  std::vector<int> fds_;
+};
+
+// The changes of the rounded second until the caller's time runs out (the
+// minute at which the minutes left go below 0); 0 when nothing will run
+// out (a chat is open) or it already has.
+int32_t ChangesUntilTimeRunsOut(Node& s) {
+  if (s.ChatActive) return 0;
+  const int32_t minutes = int32_t{s.TimeAllowed} + s.TimeAdjust + 1 - s.TimeOn;
+  if (minutes < 1) return 0;
+  const int32_t into_minute = SecondsOfDay(s) % 60;
+  return (60 - into_minute) + (minutes - 1) * 60;
 }
 
 }  // namespace
 
 int WaitKey(Node& s) {
+  using namespace std::chrono_literals;
   const int32_t limit = std::max(kLeastIdleLimit, s.HostConfig.IdleLimit());
   const int32_t half = limit / 2;
-  int last = SecondsOfDay(s);
+  IdleSeconds idle(s);
+  ClockWatch clock(s);
   int32_t ticks = 0;
+  bool rang = false;
   bool timed_out = false;
+  bool clock_changed = false;
   int key;
   for (;;) {
     key = PollKey(s);
-    if (!s.LocalMode) {
-      int now = SecondsOfDay(s);
-      if (now != last) {
-        ++ticks;
-        last = now;
-      }
-      if (ticks == half) {
+    const int32_t changes = idle.Take(s, clock_changed);
+    if (!s.LocalMode && s.Online) {
+      ticks += changes;
+      if (!rang && ticks >= half) {
         PortSend(s, s.port, std::string_view(&kBell, 1));
-        ++ticks;
+        rang = true;
+        ++ticks;  // the bell counts one
       }
       if (ticks >= limit) timed_out = true;
     }
     ReleaseTimeSlice(s);
     if (key != -1 || !s.Online || timed_out) break;
-    WaitForNextSecond(s);
+    // Asleep until something is due: the bell or the hang-up, the end of
+    // the caller's time, a key, the line, a change of the clock.
+    Waiter::TimePoint due = Waiter::kForever;
+    if (!s.LocalMode) due = idle.After((rang ? limit : half) - ticks);
+    if (const int32_t run_out = ChangesUntilTimeRunsOut(s); run_out > 0) {
+      due = std::min(due, idle.After(run_out));
+    }
+    WatchLine(s);
+    // A serial line whose carrier loss may raise no event for the wait is
+    // looked at once a second; a socket's hang-up ends the wait itself.
+    if (s.port.WatchedLineIsTerminal) due = std::min(due, s.io.waiter.Now() + 1s);
+    s.io.waiter.WaitUntil(due);
+    clock_changed = clock.Changed();
   }
   if (timed_out) {
     // The caller is hung up; the session ends at the next carrier watch.

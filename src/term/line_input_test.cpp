@@ -176,40 +176,91 @@ TEST_F(LineInputTest, ALostCarrierEndsTheLineWithWhatWasTyped) {
 TEST_F(LineInputTest, AnIdleRemoteCallerHearsTheBellThenIsHungUp) {
   FakePortDriver& port = fake.MakeRemote();
   s.HostConfig.SetIdleLimit(30);  // raised to 90
-  int ticks_before_bell = -1;
+  const Waiter::TimePoint start = fake.waiter.Now();
+  double bell_at = -1;
   fake.waiter.on_wait = [&](Waiter::TimePoint) {
-    if (ticks_before_bell < 0 && port.sent.find('\a') != std::string::npos)
-      ticks_before_bell = fake.waiter.waits - 1;
+    if (bell_at < 0 && port.sent.find('\a') != std::string::npos) {
+      bell_at = std::chrono::duration<double>(fake.waiter.Now() - start).count();
+    }
     return false;
   };
   int readings_before = fake.clock.readings;
   EXPECT_EQ(WaitKey(s), 0);
-  EXPECT_EQ(ticks_before_bell, 45);
-  EXPECT_EQ(fake.waiter.waits, 89);  // 44 ticks after the bell
+  // The clock starts on a whole second: its rounded value first changes
+  // half a second on.  The bell at the 45th change, the hang-up at the
+  // 90th (the bell counts one), each wait asleep until the next of them.
+  EXPECT_DOUBLE_EQ(bell_at, 44.5);
+  EXPECT_EQ(fake.waiter.waits, 2);
   EXPECT_EQ(port.sent, "\a");
   EXPECT_EQ(fake.TakeScreen(), "");  // the bell is for the caller only
   EXPECT_FALSE(s.Online);
   EXPECT_EQ(port.dtr_changes, (std::vector<bool>{false, true}));
   EXPECT_EQ(fake.waiter.sleeps, 1);  // DTR down for a second
-  // Each idle second costs a few readings of the clock, no spinning.
-  EXPECT_LE(fake.clock.readings - readings_before, 89 * 6);
+  // 88.5 s to the hang-up, then the second with DTR down.
+  EXPECT_DOUBLE_EQ(std::chrono::duration<double>(fake.waiter.Now() - start).count(), 89.5);
+  EXPECT_LE(fake.clock.readings - readings_before, 20);
 }
 
-TEST_F(LineInputTest, ALocalWaitNeverTimesOutAndBlocksBetweenSeconds) {
-  fake.waiter.on_wait = [&](Waiter::TimePoint) {
-    if (fake.waiter.waits < 500) return false;
+TEST_F(LineInputTest, AWakeOrAClockJumpDuringTheIdleSleepCountsAsTheSecondsDid) {
+  FakePortDriver& port = fake.MakeRemote();
+  s.HostConfig.SetIdleLimit(90);
+  // Woken at 9.5 s and 19.5 s with no key (line noise), then at once by
+  // the clock set ten minutes on: the seconds count as they pass, the jump
+  // as one change, as it did for a wait that woke at every change.
+  std::vector<Waiter::TimePoint> deadlines;
+  fake.waiter.on_wait = [&](Waiter::TimePoint deadline) {
+    deadlines.push_back(deadline);
+    switch (deadlines.size()) {
+      case 1:
+        fake.waiter.Advance(std::chrono::milliseconds(9500));
+        return true;
+      case 2:
+        fake.waiter.Advance(std::chrono::seconds(10));
+        return true;
+      case 3:
+        fake.clock.Advance(std::chrono::minutes(10));
+        return true;
+      default:
+        return false;
+    }
+  };
+  const Waiter::TimePoint start = fake.waiter.Now();
+  auto seconds = [&](Waiter::TimePoint t) {
+    return std::chrono::duration<double>(t - start).count();
+  };
+  EXPECT_EQ(WaitKey(s), 0);
+  EXPECT_EQ(port.sent, "\a");
+  ASSERT_EQ(deadlines.size(), 5u);
+  // Each sleep is for the bell until it rang, then for the hang-up.
+  EXPECT_DOUBLE_EQ(seconds(deadlines[0]), 44.5);
+  EXPECT_DOUBLE_EQ(seconds(deadlines[1]), 44.5);
+  EXPECT_DOUBLE_EQ(seconds(deadlines[2]), 44.5);
+  EXPECT_DOUBLE_EQ(seconds(deadlines[3]), 43.5);  // 21 changes at 19.5 s
+  EXPECT_DOUBLE_EQ(seconds(deadlines[4]), 87.5);
+}
+
+TEST_F(LineInputTest, ALocalWaitNeverTimesOutAndSleepsUntilTheTimeRunsOut) {
+  // 61 minutes from 10:00:00 (the fixture): the minutes left go below 0 at
+  // the change of the rounded second to 11:02:00, 3719.5 s on.
+  s.TimeAllowed = 61;
+  std::vector<Waiter::TimePoint> deadlines;
+  fake.waiter.on_wait = [&](Waiter::TimePoint deadline) {
+    deadlines.push_back(deadline);
     fake.Press("k");
     return true;
   };
-  LocalTime start = fake.clock.Now();
+  const Waiter::TimePoint start = fake.waiter.Now();
   EXPECT_EQ(WaitKey(s), 'k');
-  EXPECT_TRUE(s.Online);
-  EXPECT_EQ(fake.waiter.waits, 500);
+  ASSERT_EQ(deadlines.size(), 1u);
+  EXPECT_DOUBLE_EQ(std::chrono::duration<double>(deadlines[0] - start).count(), 3719.5);
+  // Nobody presses a key: no idle bell and no hang-up, one sleep until the
+  // time is up.
+  fake.waiter.on_wait = nullptr;
+  const int waits = fake.waiter.waits;
+  EXPECT_EQ(WaitKey(s), 0);
+  EXPECT_EQ(fake.waiter.waits, waits + 1);
   EXPECT_EQ(fake.waiter.endless_waits, 0);
-  int64_t waited = CivilSeconds(fake.clock.Now()) - CivilSeconds(start);
-  EXPECT_GE(waited, 498);
-  EXPECT_LE(waited, 500);
-  EXPECT_EQ(fake.TakeScreen(), "");
+  EXPECT_EQ(fake.TakeScreen(), "\r\nTime Expired.\r\n");
 }
 
 // A line with a descriptor the waits can watch.

@@ -375,21 +375,24 @@ TEST(Remote, TheIdleLimitRingsAtHalfTimeAndHangsUp) {
     ::testing::AssertionResult nothing = session.Expect(kCaller, "\x01never sent\x02", look);
     return std::string(nothing.message()).find("was closed") != std::string::npos;
   };
+  auto near_the_end = [&] {
+    const std::string so_far = session.run->transcript(kCaller).substr(start);
+    const size_t bell = so_far.find('\x07');
+    return bell != std::string::npos && Count(so_far.substr(bell), display) >= 30;
+  };
   int steps = 0;
   for (;;) {
     ASSERT_LT(steps, 120);
     session.host.AdvanceClock(1.0);
+    // The program watches the clock file: the step alone wakes it, so near
+    // the end the hang-up may come before the key is sent.
+    if (near_the_end() && closed(milliseconds(500))) break;
     session.Send("\x14");
     ASSERT_TRUE(session.Expect(kCaller, display + " "));
     ++steps;
-    // Near the end the hang-up may follow the display: look for it before
-    // the next step, so that no key meets a closed line.
-    const std::string so_far = session.run->transcript(kCaller).substr(start);
-    const size_t bell = so_far.find('\x07');
-    if (bell != std::string::npos && Count(so_far.substr(bell), display) >= 30 &&
-        closed(milliseconds(500))) {
-      break;
-    }
+    // Or after the display: look for it before the next step, so that no
+    // key meets a closed line.
+    if (near_the_end() && closed(milliseconds(500))) break;
   }
   const std::string seen = session.run->transcript(kCaller).substr(start);
   ASSERT_EQ(Count(seen, "\x07"), 1u);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -50,6 +51,12 @@ class Clock {
   // meanwhile (the clock file), so the next reading looks again.  Between
   // waits a reading keeps what the last look found.
   virtual void BeforeWait() {}
+  // Descriptors that become readable when the clock may have changed from
+  // outside (the system clock set, the clock file replaced): a wait that
+  // sleeps until something is due watches them.  After such a wake,
+  // TakeChanges() reads them and says whether the time may have jumped.
+  virtual std::vector<int> ChangeFds() { return {}; }
+  virtual bool TakeChanges() { return false; }
 };
 
 // clock_file: KORVASH_CLOCK_FILE, empty when unset.  Problems reading the

@@ -66,6 +66,42 @@ class SystemClock : public Clock {
 
   void BeforeWait() override { look_ = true; }
 
+  // The system clock's setting, and with a clock file its folder (the file
+  // is replaced by a rename); opened at the first asking.  A descriptor
+  // that cannot be had is left out: the waits then do not see that change
+  // until they end for another reason.
+  std::vector<int> ChangeFds() override {
+    if (!watches_opened_) {
+      watches_opened_ = true;
+      if (auto fd = sys::OpenClockSetWatch(); !fd.is_error()) set_fd_ = fd.value();
+      if (!path_.empty()) {
+        const size_t slash = path_.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+        file_name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+        if (auto fd = sys::OpenFolderWatch(folder); !fd.is_error()) folder_fd_ = fd.value();
+      }
+    }
+    std::vector<int> fds;
+    if (set_fd_ >= 0) fds.push_back(set_fd_);
+    if (folder_fd_ >= 0) fds.push_back(folder_fd_);
+    return fds;
+  }
+
+  bool TakeChanges() override {
+    bool changed = false;
+    if (set_fd_ >= 0 && sys::TakeClockSet(set_fd_)) changed = true;
+    if (folder_fd_ >= 0 && sys::TakeFolderEvents(folder_fd_, file_name_)) {
+      look_ = true;
+      changed = true;
+    }
+    return changed;
+  }
+
+  ~SystemClock() override {
+    if (set_fd_ >= 0) sys::Close(set_fd_);
+    if (folder_fd_ >= 0) sys::Close(folder_fd_);
+  }
+
   ErrorOr<void> Set(const LocalTime& wanted) override {
     if (!wanted.IsValid()) return Error::Message("Invalid date or time");
     struct tm fields = {};
@@ -228,6 +264,10 @@ class SystemClock : public Clock {
   int64_t read_at_ns_ = 0;  // real time just before the file was last read
   int64_t offset_ns_ = 0;
   bool problem_reported_ = false;
+  bool watches_opened_ = false;
+  int set_fd_ = -1;
+  int folder_fd_ = -1;
+  std::string file_name_;  // of the clock file, in its folder
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace korvash {
 
@@ -35,6 +36,10 @@ class Waiter {
   virtual void Unwatch(int fd) = 0;
   // Output to flush before every wait, besides the console's.
   virtual void AddFlusher(std::function<void()> flush) = 0;
+  // A moment by which the flushers want to run again though nothing else
+  // happens (asked after flushing, before each wait); nothing: none.
+  using FlushDue = std::function<std::optional<TimePoint>()>;
+  virtual void AddFlushDue(FlushDue due) { (void)due; }
   // Flushes what a wait would flush (the caller's line first, then the
   // console), without waiting: before the program hands the terminal to a
   // child that may run for long.
@@ -49,6 +54,9 @@ class Waiter {
   // Flushes, then sleeps until `deadline` whatever input arrives; only a
   // newly arrived signal ends the sleep early.
   virtual void SleepUntil(TimePoint deadline) = 0;
+
+  // Whether the last wait ended with `fd` (a watched descriptor) ready.
+  virtual bool WasReady(int) const { return false; }
 
   // How many waits and sleeps have begun: a check that is cheap between
   // waits tells by it whether the program waited since it last asked.

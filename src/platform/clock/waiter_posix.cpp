@@ -31,16 +31,28 @@ class PosixWaiter : public Waiter {
 
   void Flush() override { FlushAll(); }
   void AddFlusher(std::function<void()> flush) override { flushers_.push_back(std::move(flush)); }
+  void AddFlushDue(FlushDue due) override { flush_dues_.push_back(std::move(due)); }
 
   void WaitUntil(TimePoint deadline) override {
     CountWait();
     FlushAll();
     if (auto key_deadline = console_.KeyDeadline()) deadline = std::min(deadline, *key_deadline);
+    for (auto& due : flush_dues_) {
+      if (auto by = due()) deadline = std::min(deadline, *by);
+    }
     std::vector<struct pollfd> fds = watched_;
     const int console_fd = console_.InputFd();
     if (console_fd >= 0) fds.push_back({console_fd, POLLIN, 0});
     Block(fds, deadline);
     if (console_fd >= 0 && fds[watched_.size()].revents != 0) console_.Serve();
+    last_ = std::move(fds);
+  }
+
+  bool WasReady(int fd) const override {
+    for (const struct pollfd& p : last_) {
+      if (p.fd == fd) return p.revents != 0;
+    }
+    return false;
   }
 
   void SleepUntil(TimePoint deadline) override {
@@ -48,6 +60,7 @@ class PosixWaiter : public Waiter {
     FlushAll();
     std::vector<struct pollfd> fds;
     Block(fds, deadline);
+    last_.clear();
   }
 
  private:
@@ -78,7 +91,9 @@ class PosixWaiter : public Waiter {
 
   Console& console_;
   std::vector<struct pollfd> watched_;
+  std::vector<struct pollfd> last_;  // of the last wait, with what was ready
   std::vector<std::function<void()>> flushers_;
+  std::vector<FlushDue> flush_dues_;
 };
 
 }  // namespace

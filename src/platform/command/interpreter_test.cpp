@@ -457,6 +457,37 @@ TEST(PosixSpawner, ChildrenGetTheCoreLimitTheProgramStartedWith) {
   });
 }
 
+// A program's redirected streams are opened through the drives' disk, so a
+// link on the way that leads off the drive (swapped in after the name was
+// looked at) reaches nothing outside.
+TEST(PosixSpawner, FileStreamsAreOpenedBeneathTheDrive) {
+  testing::TempDir temp;
+  const std::string drive = temp.Join("drive"), outside = temp.Join("outside");
+  std::filesystem::create_directories(drive + "/IN");
+  std::filesystem::create_directories(outside);
+  WriteWhole(outside + "/SECRET.TXT", "secret\n");
+  WriteWhole(drive + "/IN/A.TXT", "inside\n");
+  std::filesystem::create_directory_symlink(outside, drive + "/OUT");
+  auto disk = MakePosixDisk();
+  DosFs fs(*disk, DriveMap{{{'C', drive}}}, drive);
+  auto spawner = MakePosixSpawner({}, disk.get());
+  auto cat = [&](ChildStream in, ChildStream out) {
+    return spawner->Run({"/bin/cat", {"cat"}, std::move(in), std::move(out), ChildStream::Null()});
+  };
+  EXPECT_TRUE(cat(ChildStream::ReadFile(drive + "/OUT/SECRET.TXT"),
+                  ChildStream::WriteFile(drive + "/IN/B.TXT", false))
+                  .is_error());
+  EXPECT_TRUE(cat(ChildStream::ReadFile(drive + "/IN/A.TXT"),
+                  ChildStream::WriteFile(drive + "/OUT/NEW.TXT", false))
+                  .is_error());
+  EXPECT_FALSE(std::filesystem::exists(outside + "/NEW.TXT"));
+  EXPECT_FALSE(std::filesystem::exists(drive + "/IN/B.TXT"));
+  auto copied = cat(ChildStream::ReadFile(drive + "/IN/A.TXT"),
+                    ChildStream::WriteFile(drive + "/IN/C.TXT", false));
+  ASSERT_FALSE(copied.is_error()) << copied.error().message();
+  EXPECT_EQ(ReadWhole(drive + "/IN/C.TXT"), "inside\n");
+}
+
 TEST(PosixSpawner, RunsWithoutShellInANewSessionWithOnlyThreeDescriptors) {
   testing::TempDir dir;
   auto spawner = MakePosixSpawner();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/dos/disk.h"
 #include "platform/posix/processes.h"
 
 namespace korvash {
@@ -89,7 +90,9 @@ class Spawner {
 };
 
 // `limits`: what the program's children get (sys::DisableCoreDumps), by
-// default what this process has.
-std::unique_ptr<Spawner> MakePosixSpawner(sys::ChildLimits limits = {});
+// default what this process has.  `files`, when given, opens the file
+// streams (the DOS paths' disk, so that they are opened beneath their
+// drive); otherwise they are opened by their host paths as they stand.
+std::unique_ptr<Spawner> MakePosixSpawner(sys::ChildLimits limits = {}, Disk* files = nullptr);
 
 }  // namespace korvash

@@ -35,7 +35,13 @@ class OpenedFds {
   std::vector<int> fds_;
 };
 
-ErrorOr<int> OpenStream(const ChildStream& stream, OpenedFds& opened) {
+// A file for a child's stream: through the disk where there is one.
+ErrorOr<int> OpenFile(Disk* files, const std::string& path, int flags) {
+  if (files != nullptr) return files->OpenForChild(path, flags);
+  return sys::Open(path, flags, 0666);
+}
+
+ErrorOr<int> OpenStream(const ChildStream& stream, OpenedFds& opened, Disk* files) {
   switch (stream.kind) {
     case ChildStream::Kind::kNull: {
       auto fd = sys::Open("/dev/null", O_RDWR);
@@ -46,7 +52,7 @@ ErrorOr<int> OpenStream(const ChildStream& stream, OpenedFds& opened) {
     case ChildStream::Kind::kDescriptor:
       return stream.fd;
     case ChildStream::Kind::kReadFile: {
-      auto fd = sys::Open(stream.path, O_RDONLY);
+      auto fd = OpenFile(files, stream.path, O_RDONLY);
       if (fd.is_error()) {
         return Error(fd.error().sys_errno(), DosError::kFileNotFound, fd.error().message());
       }
@@ -56,7 +62,7 @@ ErrorOr<int> OpenStream(const ChildStream& stream, OpenedFds& opened) {
     case ChildStream::Kind::kAppendFile: {
       int flags =
           O_WRONLY | O_CREAT | (stream.kind == ChildStream::Kind::kAppendFile ? O_APPEND : O_TRUNC);
-      auto fd = sys::Open(stream.path, flags, 0666);
+      auto fd = OpenFile(files, stream.path, flags);
       if (fd.is_error()) {
         return Error(fd.error().sys_errno(), DosError::kAccessDenied, fd.error().message());
       }
@@ -108,7 +114,7 @@ void Watch(ChildWatch& watch, pid_t pid) {
 
 class PosixSpawner final : public Spawner {
  public:
-  explicit PosixSpawner(sys::ChildLimits limits) : limits_(limits) {}
+  PosixSpawner(sys::ChildLimits limits, Disk* files) : limits_(limits), files_(files) {}
   std::optional<std::string> Find(const std::string& name,
                                   const std::string& search_path) override {
     if (name.empty()) return std::nullopt;
@@ -134,9 +140,9 @@ class PosixSpawner final : public Spawner {
     // The input first: a missing input file is reported before an output
     // file is created or truncated.
     std::array<int, 3> stdio{};
-    stdio[0] = TRY(OpenStream(request.in, opened));
-    stdio[1] = TRY(OpenStream(request.out, opened));
-    stdio[2] = TRY(OpenStream(request.err, opened));
+    stdio[0] = TRY(OpenStream(request.in, opened, files_));
+    stdio[1] = TRY(OpenStream(request.out, opened, files_));
+    stdio[2] = TRY(OpenStream(request.err, opened, files_));
 
     auto pid = sys::Spawn(request.program, request.argv, stdio, /*new_session=*/true, &limits_);
     if (pid.is_error()) {
@@ -169,6 +175,7 @@ class PosixSpawner final : public Spawner {
 
  private:
   sys::ChildLimits limits_;
+  Disk* files_;
 
   static int ExitStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -179,8 +186,8 @@ class PosixSpawner final : public Spawner {
 
 }  // namespace
 
-std::unique_ptr<Spawner> MakePosixSpawner(sys::ChildLimits limits) {
-  return std::make_unique<PosixSpawner>(limits);
+std::unique_ptr<Spawner> MakePosixSpawner(sys::ChildLimits limits, Disk* files) {
+  return std::make_unique<PosixSpawner>(limits, files);
 }
 
 }  // namespace korvash

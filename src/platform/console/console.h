@@ -37,8 +37,9 @@ class Console {
   virtual std::optional<Key> ReadKey() = 0;
 
   // For the program's waits: the descriptor to poll for keys (-1: none) and,
-  // when a lone Escape is being told apart from a sequence, the moment at
-  // which ReadKey must be asked again even if nothing arrives.
+  // when a lone Escape is being told apart from a sequence or keys read
+  // with others wait to be taken, the moment at which ReadKey must be asked
+  // again even if nothing arrives (a past moment: at once).
   virtual int InputFd() const = 0;
   virtual std::optional<std::chrono::steady_clock::time_point> KeyDeadline() const = 0;
 

@@ -2,10 +2,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/cp437.h"
@@ -23,10 +30,12 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Output is handed to the screen in writes of at least this much, of what
-// the screen takes without waiting; the program waits for the screen only
-// at its own waits (Flush) or when more than kMostBuffered waits.  So the
-// screen takes its text while the program goes on with the next.
+// Output is handed to a thread of the console's own in pieces of at least
+// this much (and at every Flush), which writes them while the program goes
+// on with the next; the program waits for it only at Flush (every wait of
+// the program) or when more than kMostBuffered waits to be written.  Small
+// output flushed before any piece was handed over is written by the
+// program itself, and no thread is started for it.
 constexpr size_t kOutputBuffer = 64 * 1024;
 constexpr size_t kMostBuffered = 1024 * 1024;
 // How long a screen that takes nothing more may hold the program up before
@@ -50,6 +59,7 @@ class PosixConsole : public Console {
     // typed for the program and not read die with it.
     if (fd_ >= 0 && !gone_ && !suspended_) output_ += screen_.Closing();
     Flush();
+    StopWriter();
     if (terminal_) {
       if (!suspended_) (void)sys::TcFlushInput(fd_);
       (void)sys::TcSetAttr(fd_, original_);
@@ -85,7 +95,7 @@ class PosixConsole : public Console {
     } else {
       screen_.Pass(text, output_);
     }
-    if (output_.size() >= attempt_at_) WriteWhatFits();
+    if (output_.size() >= kOutputBuffer) PassToWriter();
   }
 
   void WriteOwnLine(std::string_view text) override {
@@ -97,36 +107,17 @@ class PosixConsole : public Console {
   }
 
   void Flush() override {
-    if (output_.empty()) return;
-    if (fd_ < 0 || gone_) {
-      output_.clear();
-      written_ = 0;
+    if (writer_.thread.joinable()) {
+      // Everything goes through the thread once it runs, so that the
+      // screen gets it in order.
+      if (!output_.empty()) PassToWriter();
+      std::unique_lock<std::mutex> lock(writer_.mutex);
+      writer_.drained.wait(lock, [this] { return writer_.queued.empty() && !writer_.busy; });
       return;
     }
-    size_t done = written_;
-    auto stalled_since = SteadyClock::now();
-    while (done < output_.size()) {
-      auto n = terminal_ ? sys::WriteToTerminal(fd_, output_.data() + done, output_.size() - done)
-                         : sys::WriteOnceQuietly(fd_, output_.data() + done, output_.size() - done);
-      if (!n.is_error() && n.value() > 0) {
-        done += n.value();
-        stalled_since = SteadyClock::now();
-        continue;
-      }
-      int error = n.is_error() ? n.error().sys_errno() : EIO;
-      if (error != EAGAIN && error != EWOULDBLOCK) {
-        if (error == EIO || error == EPIPE || error == ECONNRESET) gone_ = true;
-        break;  // the screen takes nothing more
-      }
-      auto waited = SteadyClock::now() - stalled_since;
-      if (waited >= kStalledScreen) break;
-      std::vector<struct pollfd> fds = {{fd_, POLLOUT, 0}};
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(kStalledScreen - waited);
-      if (sys::Poll(fds, static_cast<int>(left.count())).is_error()) break;
-    }
+    if (output_.empty()) return;
+    if (fd_ >= 0 && !gone_) WriteAll(output_);
     output_.clear();
-    written_ = 0;
-    attempt_at_ = kOutputBuffer;
   }
 
   std::optional<Key> ReadKey() override {
@@ -141,6 +132,8 @@ class PosixConsole : public Console {
   int InputFd() const override { return fd_ >= 0 && !gone_ && !suspended_ ? fd_ : -1; }
 
   std::optional<SteadyClock::time_point> KeyDeadline() const override {
+    // Keys read with others and not yet taken are there now.
+    if (!keys_.empty()) return SteadyClock::time_point::min();
     if (!decoder_.Waiting()) return std::nullopt;
     return escape_deadline_;
   }
@@ -180,42 +173,89 @@ class PosixConsole : public Console {
   }
 
  private:
-  // Writes what the screen takes now, once; all of it (Flush) when more
-  // than kMostBuffered would be left, or when the screen does not say that
-  // it is full (a descriptor that blocks).
-  void WriteWhatFits() {
+  // Writes all of `text`, waiting while the screen is full, up to
+  // kStalledScreen without progress; a screen that has gone (EIO, EPIPE,
+  // ECONNRESET) makes the console gone.  The writer thread's, or the
+  // program's while no thread runs.
+  void WriteAll(const std::string& text) {
+    size_t done = 0;
+    auto stalled_since = SteadyClock::now();
+    while (done < text.size()) {
+      auto n = terminal_ ? sys::WriteToTerminal(fd_, text.data() + done, text.size() - done)
+                         : sys::WriteOnceQuietly(fd_, text.data() + done, text.size() - done);
+      if (!n.is_error() && n.value() > 0) {
+        done += n.value();
+        stalled_since = SteadyClock::now();
+        continue;
+      }
+      int error = n.is_error() ? n.error().sys_errno() : EIO;
+      if (error != EAGAIN && error != EWOULDBLOCK) {
+        if (error == EIO || error == EPIPE || error == ECONNRESET) gone_ = true;
+        break;  // the screen takes nothing more
+      }
+      auto waited = SteadyClock::now() - stalled_since;
+      if (waited >= kStalledScreen) break;
+      std::vector<struct pollfd> fds = {{fd_, POLLOUT, 0}};
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(kStalledScreen - waited);
+      if (sys::Poll(fds, static_cast<int>(left.count())).is_error()) break;
+    }
+  }
+
+  // Gives output_ to the writer thread (started at the first piece),
+  // waiting first while more than kMostBuffered is queued.
+  void PassToWriter() {
     if (fd_ < 0 || gone_) {
       output_.clear();
-      written_ = 0;
       return;
     }
-    auto n = terminal_
-                 ? sys::WriteToTerminal(fd_, output_.data() + written_, output_.size() - written_)
-                 : sys::WriteOnceQuietly(fd_, output_.data() + written_, output_.size() - written_);
-    if (!n.is_error() && n.value() > 0) written_ += n.value();
-    if (written_ == output_.size()) {
-      output_.clear();
-      written_ = 0;
-      attempt_at_ = kOutputBuffer;
-      return;
+    if (!writer_.thread.joinable()) {
+      // Signals are the program's: the thread starts with all of them
+      // blocked (it inherits the mask in force here).
+      sigset_t all, previous;
+      sigfillset(&all);
+      ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+      writer_.thread = std::thread([this] { RunWriter(); });
+      ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
-    const bool full =
-        n.is_error() && (n.error().sys_errno() == EAGAIN || n.error().sys_errno() == EWOULDBLOCK);
-    if (!full && (n.is_error() || n.value() == 0)) {
-      Flush();  // an error: Flush finds it again and tells it apart
-      return;
+    {
+      std::unique_lock<std::mutex> lock(writer_.mutex);
+      writer_.drained.wait(lock, [this] { return writer_.queued.size() <= kMostBuffered; });
+      if (writer_.queued.empty()) {
+        writer_.queued.swap(output_);
+      } else {
+        writer_.queued += output_;
+      }
     }
-    if (output_.size() - written_ > kMostBuffered) {
-      Flush();
-      return;
+    output_.clear();
+    writer_.has_work.notify_one();
+  }
+
+  void RunWriter() {
+    std::string piece;
+    std::unique_lock<std::mutex> lock(writer_.mutex);
+    for (;;) {
+      writer_.has_work.wait(lock, [this] { return writer_.stop || !writer_.queued.empty(); });
+      if (writer_.queued.empty()) return;  // stopped, all written
+      piece.clear();
+      piece.swap(writer_.queued);
+      writer_.busy = true;
+      lock.unlock();
+      writer_.drained.notify_all();  // room for the next piece
+      if (!gone_) WriteAll(piece);
+      lock.lock();
+      writer_.busy = false;
+      writer_.drained.notify_all();
     }
-    // What was written goes from the front once it is the larger part.
-    if (written_ > output_.size() / 2) {
-      output_.erase(0, written_);
-      written_ = 0;
+  }
+
+  void StopWriter() {
+    if (!writer_.thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(writer_.mutex);
+      writer_.stop = true;
     }
-    // The next try when another piece has come.
-    attempt_at_ = output_.size() + kOutputBuffer / 4;
+    writer_.has_work.notify_one();
+    writer_.thread.join();
   }
 
   // Reads what the keyboard has sent, without waiting.
@@ -257,15 +297,22 @@ class PosixConsole : public Console {
   ConsoleCharset charset_;
   KeyDecoder decoder_;
   bool terminal_ = false;
-  bool gone_ = false;
+  std::atomic<bool> gone_{false};  // also set by the writer thread
   bool suspended_ = false;
   struct termios original_ {};
   struct termios raw_ {};
   LocalScreen screen_;
   std::string passed_;  // the output with the screen's additions, before UTF-8
-  std::string output_;
-  size_t written_ = 0;                 // the front of output_ that the screen has taken
-  size_t attempt_at_ = kOutputBuffer;  // the size of output_ at which to write
+  std::string output_;  // not yet handed over
+  struct Writer {
+    std::mutex mutex;
+    std::condition_variable has_work;  // queued, or stop
+    std::condition_variable drained;   // queued taken, or a piece written
+    std::string queued;                // under mutex
+    bool busy = false;                 // a piece is being written; under mutex
+    bool stop = false;                 // under mutex
+    std::thread thread;
+  } writer_;
   std::deque<Key> keys_;
   SteadyClock::time_point escape_deadline_{};
 };

@@ -103,6 +103,14 @@ class Disk {
   // (kFileNotFound, or kPathNotFound on the way), as is ".." above it.  A
   // disk without links has nothing to keep.
   virtual void KeepBeneath(const std::vector<std::string>& /*directories*/) {}
+
+  // A descriptor of a regular file for a child's standard stream, opened as
+  // the other operations open files (beneath its drive), with `flags`
+  // (O_RDONLY, or O_WRONLY | O_CREAT with O_TRUNC or O_APPEND), blocking and
+  // close-on-exec; the caller closes it.  A disk without descriptors cannot.
+  virtual ErrorOr<int> OpenForChild(const std::string& path, int /*flags*/) {
+    return Error::Message("open " + path + ": this disk has no descriptors");
+  }
 };
 
 // The real file system.

@@ -306,6 +306,15 @@ class PosixDisk final : public Disk {
     return static_cast<int64_t>(std::min(bytes, kMax));
   }
 
+  ErrorOr<int> OpenForChild(const std::string& path, int flags) override {
+    int fd = TRY(OpenRegular(path, flags));
+    if (auto blocking = sys::SetNonBlocking(fd, false); blocking.is_error()) {
+      sys::Close(fd);
+      return blocking.release_error();
+    }
+    return fd;
+  }
+
   bool IsLink(const std::string& path) override {
     auto st = StatPath(path, false);
     return !st.is_error() && S_ISLNK(st.value().st_mode);

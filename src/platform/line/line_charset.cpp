@@ -68,6 +68,9 @@ class CharsetLink : public Link {
     link_->Send(std::string_view(converted_));
   }
   void Flush() override { link_->Flush(); }
+  std::optional<std::chrono::steady_clock::time_point> FlushDue() const override {
+    return link_->FlushDue();
+  }
   size_t SendRoom(std::chrono::milliseconds wait) override {
     // Room for the program's bytes in their largest form.
     const size_t room = link_->SendRoom(wait);

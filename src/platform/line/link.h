@@ -136,6 +136,11 @@ class Link {
   }
   // Writes what is queued, waiting while the peer takes it (see above).
   virtual void Flush() = 0;
+  // When the link wants Flush() again though nothing more is sent (a
+  // transcript's event not yet old enough to be written); nothing: never.
+  virtual std::optional<std::chrono::steady_clock::time_point> FlushDue() const {
+    return std::nullopt;
+  }
   // Free room in the send queue.  When less than half of it is free, first
   // waits up to `wait` for the peer to take some.
   virtual size_t SendRoom(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) = 0;

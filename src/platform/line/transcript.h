@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ class Transcript {
   }
   // The line was flushed: writes the gathered event when it is due.
   void Flush();
+  // When a flush would write the gathered event; nothing when none waits.
+  std::optional<std::chrono::steady_clock::time_point> FlushDue() const {
+    if (failed_ || pending_.empty()) return std::nullopt;
+    return event_start_ + settings_.min_interval;
+  }
   // Writes the gathered event now.
   void Write();
 

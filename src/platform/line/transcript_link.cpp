@@ -1,5 +1,7 @@
 #include "platform/line/transcript_link.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace korvash {
@@ -33,6 +35,13 @@ class TranscriptLink : public Link {
   void Flush() override {
     link_->Flush();
     if (transcript_) transcript_->Flush();
+  }
+  std::optional<std::chrono::steady_clock::time_point> FlushDue() const override {
+    auto due = link_->FlushDue();
+    if (auto own = transcript_ ? transcript_->FlushDue() : std::nullopt) {
+      due = due ? std::min(*due, *own) : *own;
+    }
+    return due;
   }
   size_t SendRoom(std::chrono::milliseconds wait) override { return link_->SendRoom(wait); }
   void DiscardOutput() override { link_->DiscardOutput(); }

@@ -77,6 +77,8 @@ class LinkReceiver {
     return was;
   }
   const ModemStatus& status() const { return status_; }
+  // The modem status read again (after the program changed DTR or RTS).
+  void RefreshStatus() { status_ = link_.Status(); }
   Link& link() { return link_; }
 
   // A byte for the line, at the end of the run.

@@ -102,6 +102,8 @@ void Uart8250::MatchLine() {
     line_rts_ = rts;
     rx_.link().SetRts(rts);
   }
+  // A hang-up by DTR changes the carrier at once; the modem bits follow.
+  rx_.RefreshStatus();
 }
 
 void Uart8250::Write(uint16_t reg, uint8_t value) {

@@ -7,6 +7,7 @@
 #include <locale.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -137,6 +138,37 @@ ErrorOr<std::vector<DirEntryName>> ListDirectory(const std::string& path) {
   ::closedir(dir);
   if (saved != 0) return Error::FromErrno(saved, "readdir " + path);
   return names;
+}
+
+ErrorOr<int> OpenFolderWatch(const std::string& folder) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "inotify_init1");
+  if (::inotify_add_watch(fd, folder.c_str(),
+                          IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE) <
+      0) {
+    const int error = errno;
+    ::close(fd);
+    return Error::FromErrno(error, "inotify_add_watch " + folder);
+  }
+  return fd;
+}
+
+bool TakeFolderEvents(int fd, std::string_view name) {
+  bool concerned = false;
+  alignas(struct inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      // The name is padded with NULs; an event of the folder itself (its
+      // removal, an overflow) has none and concerns everything in it.
+      if (event->len == 0 || std::string_view(event->name) == name) concerned = true;
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+  return concerned;
 }
 
 ErrorOr<int> Poll(std::vector<struct pollfd>& fds, int timeout_ms) {

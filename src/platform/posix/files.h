@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -109,6 +110,13 @@ ErrorOr<size_t> WriteOnceQuietly(int fd, const void* buffer, size_t length);
 
 // A pipe whose ends are close-on-exec and non-blocking: [0] reads, [1] writes.
 ErrorOr<std::array<int, 2>> NonBlockingPipe();
+
+// A descriptor that becomes readable when a file in `folder` is created,
+// written and closed, renamed in or out, or removed (inotify).
+ErrorOr<int> OpenFolderWatch(const std::string& folder);
+// Reads what such a descriptor holds, without waiting; whether any of it
+// concerns the file called `name` in that folder.
+bool TakeFolderEvents(int fd, std::string_view name);
 
 // Fills the buffer from the kernel's random source (getrandom).
 ErrorOr<void> RandomBytes(uint8_t* buffer, size_t length);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,7 +35,10 @@ TickFlag::~TickFlag() {
 }
 
 void TickFlag::Lower() {
-  up_.store(false, std::memory_order_relaxed);
+  up_.store(false, std::memory_order_seq_cst);
+  // A thread in its sleep raises the flag at its end anyway, at most a
+  // tick early for this lowering: one look more, and no call here.
+  if (sleeping_.load(std::memory_order_seq_cst)) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = true;
@@ -63,6 +67,7 @@ void TickFlag::Run() {
     armed_changed_.wait(lock, [this] { return armed_ || stop_; });
     if (stop_) return;
     armed_ = false;
+    sleeping_.store(true, std::memory_order_seq_cst);
     lock.unlock();
     // The coarse clock shows the last tick: the next one is a tick later.
     const int64_t next = CoarseMonotonicNanoseconds() + tick;
@@ -70,9 +75,49 @@ void TickFlag::Run() {
                              static_cast<long>(next % 1'000'000'000)};
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
-    up_.store(true, std::memory_order_relaxed);
+    // Awake before the flag goes up: a lowering in between then arms the
+    // thread again or is undone by this raise, never lost.
+    sleeping_.store(false, std::memory_order_seq_cst);
+    up_.store(true, std::memory_order_seq_cst);
     lock.lock();
   }
+}
+
+namespace {
+
+ErrorOr<void> ArmClockSetWatch(int fd) {
+  struct timespec now = {0, 0};
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
+  struct itimerspec far = {};
+  far.it_value.tv_sec = now.tv_sec + 10 * 365 * 86'400;  // ten years on
+  if (::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) != 0) {
+    return Error::FromErrno(errno, "timerfd_settime");
+  }
+  return {};
+}
+
+}  // namespace
+
+ErrorOr<int> OpenClockSetWatch() {
+  const int fd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "timerfd_create");
+  if (auto armed = ArmClockSetWatch(fd); armed.is_error()) {
+    ::close(fd);
+    return armed.release_error();
+  }
+  return fd;
+}
+
+bool TakeClockSet(int fd) {
+  uint64_t expirations = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &expirations, sizeof expirations);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EAGAIN) return false;
+  // ECANCELED (the clock was set) or the far moment: arm it again.
+  (void)ArmClockSetWatch(fd);
+  return true;
 }
 
 ErrorOr<struct timespec> ClockGetTime(clockid_t clock) {

@@ -20,6 +20,13 @@ int64_t CoarseMonotonicNanoseconds();
 ErrorOr<struct timespec> ClockGetTime(clockid_t clock);
 ErrorOr<void> ClockSetTime(clockid_t clock, const struct timespec& time);
 
+// A descriptor that becomes readable when the real-time clock is set (a
+// timerfd on CLOCK_REALTIME armed far ahead with TFD_TIMER_CANCEL_ON_SET).
+ErrorOr<int> OpenClockSetWatch();
+// Reads such a descriptor without waiting and arms it again; whether the
+// clock was set (or its far moment reached) since the last call.
+bool TakeClockSet(int fd);
+
 // localtime_r and mktime (TZ honoured; mktime decides daylight saving time).
 ErrorOr<struct tm> LocalTimeOf(time_t seconds);
 ErrorOr<time_t> MakeLocalTime(struct tm fields);
@@ -47,6 +54,7 @@ class TickFlag {
   void Run();
 
   std::atomic<bool> up_{true};
+  std::atomic<bool> sleeping_{false};  // the thread is in its tick's sleep
   std::mutex mutex_;
   std::condition_variable armed_changed_;
   bool armed_ = false;  // under mutex_
