@@ -307,10 +307,9 @@ class SocketConsole : public Console {
         watcher.out.erase(0, watcher.sent);
         watcher.sent = 0;
       }
-      if (watcher.Waiting() > 0 || watcher.closing || !watcher.hello || !watcher.behind ||
-          local_.InSequence())
-        break;
+      if (watcher.Waiting() > 0 || watcher.closing || !watcher.hello || !watcher.behind) break;
       Settle();
+      if (local_.InSequence()) break;  // at the sequence's end, at a later flush
       attach::AppendFrame(watcher.out, attach::kRepaint, model_.Repaint());
       watcher.behind = false;
     }
