@@ -13,7 +13,8 @@
 //   KORVASH_CONSOLE=none (the reference), the socket console with nobody
 //   attached (target >= 0.9 of it), with 8 watchers attached (peers of the
 //   socket that read everything and drop it; >= 0.8), and with one watcher
-//   that never reads (>= 0.9).
+//   that never reads (>= 0.9).  The node's CPU seconds for each TYPE are
+//   shown beside the rates (the kernel's accounting, 10 ms steps).
 // - wake-ups of an idle node at the prompt over --idle-seconds: the
 //   voluntary context switches of the node's process, with 8 watchers
 //   attached and with none, by turns.  Target: no more with the watchers.
@@ -141,32 +142,39 @@ struct Setup {
   double target;  // of the `none` rate; 0 for the reference itself
 };
 
-// Bytes per second of TYPE to the caller in one setup; 0 on failure.
-double TypeRate(const testing::HostFixture& host, const Setup& setup) {
+struct TypeFigures {
+  double rate = 0;  // bytes per second; 0 on failure
+  double cpu = 0;   // the node's CPU seconds during the TYPE
+};
+
+// One TYPE to the caller in one setup.
+TypeFigures TypeRate(const testing::HostFixture& host, const Setup& setup) {
   testing::TempDir folder;
   std::optional<Node> node =
       StartNode(host, setup.socket ? "socket:" + folder.path() : "none", folder.path());
-  if (!node) return 0;
+  if (!node) return {};
   std::vector<int> readers, unread;
   for (int i = 0; i < setup.readers; ++i) readers.push_back(AttachWatcher(node->socket));
   if (setup.stalled) unread.push_back(AttachWatcher(node->socket));
-  double rate = 0;
+  TypeFigures figures;
   std::string seen;
   bool ready = std::find(readers.begin(), readers.end(), -1) == readers.end() &&
                std::find(unread.begin(), unread.end(), -1) == unread.end() &&
                EnterRemote(node->remote, host, seen);
   if (ready) {
     Pump(*node, readers, "", Clock::now() + milliseconds(200));
+    const double cpu_before = CpuSeconds(node->remote.child.pid).value_or(0);
     const auto start = Clock::now();
     WriteAll(node->remote.caller, "type c:\\files\\big.txt\r");
     const size_t bytes = Pump(*node, readers, kLastLine, start + std::chrono::seconds(300));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    rate = static_cast<double>(bytes) / seconds;
+    figures.rate = static_cast<double>(bytes) / seconds;
+    figures.cpu = CpuSeconds(node->remote.child.pid).value_or(0) - cpu_before;
   }
   for (int fd : readers) close(fd);
   for (int fd : unread) close(fd);
   EndRemote(node->remote);
-  return rate;
+  return figures;
 }
 
 // The node's voluntary context switches so far.
@@ -295,22 +303,24 @@ int main(int argc, char** argv) {
       "TYPE of %ld MB to a raw caller (extended INT 14h), %ld runs by turns; "
       "MB/s min / median / max\n",
       megabytes, runs);
-  std::vector<double> rates[kSetups], ratios[kSetups];
+  std::vector<double> rates[kSetups], ratios[kSetups], cpus[kSetups];
   for (long run = 0; run < runs; ++run) {
     double reference = 0;
     for (size_t i = 0; i < kSetups; ++i) {
-      const double rate = TypeRate(host, setups[i]);
-      if (rate == 0) {
+      const TypeFigures figures = TypeRate(host, setups[i]);
+      if (figures.rate == 0) {
         std::fprintf(stderr, "attach_bench: %s: a run failed\n", setups[i].name);
         return 1;
       }
-      if (i == 0) reference = rate;
-      rates[i].push_back(rate / 1e6);
-      ratios[i].push_back(rate / reference);
+      if (i == 0) reference = figures.rate;
+      rates[i].push_back(figures.rate / 1e6);
+      ratios[i].push_back(figures.rate / reference);
+      cpus[i].push_back(figures.cpu);
     }
   }
   for (size_t i = 0; i < kSetups; ++i) {
     PrintSpread(setups[i].name, rates[i], "MB/s");
+    PrintSpread("  the node's CPU", cpus[i], "s");
     if (setups[i].target == 0) continue;
     const bool met = Median(ratios[i]) >= setups[i].target;
     all_met = all_met && met;

@@ -11,7 +11,7 @@ struct FakeDisk::Node {
   bool is_directory = false;
   std::string data;
   int64_t mtime = 0;
-  std::map<std::string, std::shared_ptr<Node>> children;
+  std::map<std::string, std::shared_ptr<Node>, std::less<>> children;
 };
 
 // Where a path leads: the node (null when the last part is missing) and the
@@ -167,8 +167,50 @@ FakeDisk::FakeDisk() : root_(std::make_shared<Node>()) {
 FakeDisk::~FakeDisk() = default;
 
 FakeDisk::Lookup FakeDisk::Find(const std::string& path) const {
+  // Every operation starts here: the parts are taken one by one without
+  // copies, so that fuzz targets on the fake run fast.  A path with ".."
+  // in it takes the long way.
+  std::string_view rest(path);
+  for (size_t at = rest.find(".."); at != std::string_view::npos; at = rest.find("..", at + 2)) {
+    const bool starts = at == 0 || rest[at - 1] == '/';
+    const bool ends = at + 2 == rest.size() || rest[at + 2] == '/';
+    if (starts && ends) return FindParts(Split(path));
+  }
   Lookup result;
-  auto parts = Split(path);
+  const std::shared_ptr<Node>* dir = &root_;
+  std::string_view last;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (!last.empty()) {
+      auto it = (*dir)->children.find(last);
+      if (it == (*dir)->children.end()) {
+        result.error = ENOENT;
+        return result;
+      }
+      if (!it->second->is_directory) {
+        result.error = ENOTDIR;
+        return result;
+      }
+      dir = &it->second;
+    }
+    last = part;
+  }
+  if (last.empty()) {
+    result.node = root_;
+    return result;
+  }
+  result.parent = *dir;
+  result.name = std::string(last);
+  auto it = (*dir)->children.find(last);
+  if (it != (*dir)->children.end()) result.node = it->second;
+  return result;
+}
+
+FakeDisk::Lookup FakeDisk::FindParts(const std::vector<std::string>& parts) const {
+  Lookup result;
   std::shared_ptr<Node> dir = root_;
   if (parts.empty()) {
     result.node = root_;
@@ -194,6 +236,7 @@ FakeDisk::Lookup FakeDisk::Find(const std::string& path) const {
 }
 
 std::optional<Error> FakeDisk::Failure(Op op, const std::string& path) const {
+  if (failures_.empty()) return std::nullopt;
   auto it = failures_.find({op, Normal(path)});
   if (it == failures_.end()) return std::nullopt;
   return Error::FromErrno(it->second, VerbOf(op) + path);

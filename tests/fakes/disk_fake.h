@@ -94,6 +94,7 @@ class FakeDisk final : public Disk {
 
   struct Lookup;
   Lookup Find(const std::string& path) const;
+  Lookup FindParts(const std::vector<std::string>& parts) const;
   std::optional<Error> Failure(Op op, const std::string& path) const;
   ErrorOr<std::shared_ptr<Node>> OpenFile(const std::string& path, bool create);
   // Grows or shrinks a file's bytes within the free space; returns how many
