@@ -93,7 +93,7 @@ TEST(Drivers, EachDriverCarriesTheCaller) {
     EXPECT_TRUE(rig.s.Online);
 
     rig.link->status.carrier = false;
-    testing::WaitForCoarseClockTick();
+    testing::WaitForCoarseClockTick(PortMachine(rig.s.port)->receiver());
     CheckCarrier(rig.s);
     EXPECT_FALSE(rig.s.Online);
     EXPECT_THAT(rig.link->dtr_changes, ::testing::Contains(false));  // hung up

@@ -20,4 +20,12 @@ void WaitForCoarseClockTick() {
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+void WaitForCoarseClockTick(const LinkReceiver& receiver) {
+  WaitForCoarseClockTick();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!receiver.LookDue() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace korvash::testing

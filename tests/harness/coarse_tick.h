@@ -4,8 +4,13 @@
 // the last look) sees the change.
 #pragma once
 
+#include "platform/pc/link_receiver.h"
+
 namespace korvash::testing {
 
 void WaitForCoarseClockTick();
+// The same, and then until the receiver's flag's thread has raised the look
+// (late on a busy machine).
+void WaitForCoarseClockTick(const LinkReceiver& receiver);
 
 }  // namespace korvash::testing

@@ -214,7 +214,7 @@ TEST(Uart8250, TheFirstModemStatusReadSeesTheLine) {
   Machine m(link);
   EXPECT_EQ(m.pc.In(0x3FE) & 0xF0, 0xB0);
   link.status.carrier = false;
-  testing::WaitForCoarseClockTick();
+  testing::WaitForCoarseClockTick(m.machine->receiver());
   EXPECT_EQ(m.pc.In(0x3FE) & 0x80, 0x00);
 }
 
