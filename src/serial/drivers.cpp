@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/clock/waiter.h"
 #include "platform/pc/serial_machine.h"
 #include "platform/pc/vpc.h"
-#include "platform/posix/time.h"
 #include "serial/uart_driver.h"
 
 namespace korvash {
@@ -106,10 +106,14 @@ class ExtendedDriver : public SerialPortDriver {
       std::string_view piece = bytes.substr(sent, kLongestWrite);
       const uint16_t room = Int14(c, kExtendedFreeSpace).ax;
       if (piece.size() > room) break;
-      Registers write = Call(kExtendedWrite, Port(c));
+      // One set of registers for every write: its buffer keeps its room.
+      Registers& write = write_;
+      std::vector<uint8_t> buffer = std::move(write.data);
+      write = Call(kExtendedWrite, Port(c));
       write.cx = static_cast<uint16_t>(piece.size());
-      write.data.resize(piece.size());
-      std::memcpy(write.data.data(), piece.data(), piece.size());
+      const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+      buffer.assign(bytes, bytes + piece.size());
+      write.data = std::move(buffer);
       uart_.pc().Int(kInt14, write);
       sent += piece.size();
     }
@@ -123,13 +127,12 @@ class ExtendedDriver : public SerialPortDriver {
     return Int14(c, kExtendedReceive).al();
   }
   bool Carrier(const ChannelValues& c, Waiter& w) override {
-    // The status call reads the line: between waits it is made once per
-    // tick of the coarse clock, and a listing checks the carrier per line.
-    const int64_t tick = sys::CoarseMonotonicNanoseconds();
+    // The status call reads the line: between waits it is made once a tick
+    // of the coarse clock has passed since the line was last read (the
+    // receiver's flag), and a listing checks the carrier per line.
     const uint64_t waits = w.wait_count();
-    if (tick != carrier_tick_ || waits != carrier_waits_) {
+    if (machine_->receiver().LookDue() || waits != carrier_waits_) {
       carrier_ = (Int14(c, kExtendedStatus).al() & kCarrierDetect) != 0;
-      carrier_tick_ = tick;
       carrier_waits_ = waits;
     }
     return carrier_;
@@ -141,9 +144,9 @@ class ExtendedDriver : public SerialPortDriver {
  private:
   static uint16_t Port(const ChannelValues& c) { return static_cast<uint16_t>(c.CommPort - 8); }
 
+  Registers write_;  // of the last write
   bool carrier_ = false;
-  int64_t carrier_tick_ = -1;
-  uint64_t carrier_waits_ = 0;
+  uint64_t carrier_waits_ = ~uint64_t{0};
   Registers Int14(const ChannelValues& c, uint8_t function) {
     Registers regs = Call(function, Port(c));
     uart_.pc().Int(kInt14, regs);

@@ -6,6 +6,7 @@
 
 #include "base/cp437.h"
 #include "platform/console/cursor_saves.h"
+#include "platform/console/vterm_guard.h"
 
 namespace korvash::attach {
 namespace {
@@ -40,7 +41,9 @@ struct ScreenView::Model {
   bool changed = true;
   bool cursor_visible = true;
   CursorSaveTranslator saves;
+  VtermGuard guard;
   std::string translated;
+  std::string guarded;
   std::string utf8;
 
   static int OnDamage(VTermRect, void* user) {
@@ -86,8 +89,10 @@ struct ScreenView::Model {
   void Feed(std::string_view cp437) {
     translated.clear();
     saves.Translate(cp437, translated);
+    guarded.clear();
+    guard.Pass(translated, guarded);
     utf8.clear();
-    cp437::AppendScreenUtf8(translated, utf8);
+    cp437::AppendScreenUtf8(guarded, utf8);
     vterm_input_write(vt, utf8.data(), utf8.size());
   }
 };

@@ -14,13 +14,19 @@ bool IsAsciiLetter(uint8_t byte) {
 
 }  // namespace
 
+void PutHeader(char* at, char type, size_t length) {
+  const auto value = static_cast<uint32_t>(length);
+  at[0] = type;
+  at[1] = static_cast<char>(value >> 24);
+  at[2] = static_cast<char>(value >> 16);
+  at[3] = static_cast<char>(value >> 8);
+  at[4] = static_cast<char>(value);
+}
+
 void AppendFrame(std::string& out, char type, std::string_view payload) {
-  const uint32_t length = static_cast<uint32_t>(payload.size());
-  out.push_back(type);
-  out.push_back(static_cast<char>(length >> 24));
-  out.push_back(static_cast<char>(length >> 16));
-  out.push_back(static_cast<char>(length >> 8));
-  out.push_back(static_cast<char>(length));
+  char header[kHeaderSize];
+  PutHeader(header, type, payload.size());
+  out.append(header, kHeaderSize);
   out.append(payload);
 }
 

@@ -48,6 +48,8 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
+// Writes a frame's header (kHeaderSize bytes) at `at`.
+void PutHeader(char* at, char type, size_t length);
 // Appends one frame to `out`.  The payload must not exceed kMaxPayload.
 void AppendFrame(std::string& out, char type, std::string_view payload);
 std::string EncodeFrame(char type, std::string_view payload);

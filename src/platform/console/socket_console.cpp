@@ -267,23 +267,39 @@ class SocketConsole : public Console {
   void Settle() {
     if (raw_.empty()) return;
     const size_t open = local_.OpenSequenceLength(raw_);
-    passed_.clear();
+    // The screen frame is made once, its header in front of the bytes, and
+    // goes from here to every watcher that has nothing waiting.
+    passed_.assign(attach::kHeaderSize, '\0');
     local_.Pass(raw_, passed_);
     raw_.clear();
-    model_.Take(passed_);
+    const std::string_view screen = std::string_view(passed_).substr(attach::kHeaderSize);
+    model_.Take(screen);
     if (attached_ == 0) return;
+    attach::PutHeader(passed_.data(), attach::kScreen, screen.size());
+    const std::string_view frame = passed_;
     for (auto& watcher : watchers_) {
       if (watcher->closed || watcher->closing || !watcher->hello || watcher->behind) continue;
-      if (watcher->Waiting() + attach::kHeaderSize + passed_.size() <= kWatcherBuffer) {
-        attach::AppendFrame(watcher->out, attach::kScreen, passed_);
+      if (watcher->Waiting() == 0) {
+        auto sent = sys::SendNow(watcher->fd, frame.data(), frame.size());
+        if (sent.is_error()) {
+          Close(*watcher, "hung up");
+          continue;
+        }
+        const size_t taken = sent.value().value_or(0);
+        if (taken < frame.size()) {
+          watcher->out.assign(frame.substr(taken));
+          watcher->sent = 0;
+          WatchEvents(*watcher);
+        }
+        continue;
+      }
+      if (watcher->Waiting() + frame.size() <= kWatcherBuffer) {
+        watcher->out.append(frame);
         continue;
       }
       // Fallen behind: dropped from the stream after the end of the
       // sequence that is open, until it has read what it has.
-      if (open > 0) {
-        attach::AppendFrame(watcher->out, attach::kScreen,
-                            std::string_view(passed_).substr(0, open));
-      }
+      if (open > 0) attach::AppendFrame(watcher->out, attach::kScreen, screen.substr(0, open));
       watcher->behind = true;
     }
   }

@@ -1,6 +1,7 @@
 #include "platform/dos/dos_fs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -430,8 +431,16 @@ bool LineReader::Next(std::string& line) {
       return true;
     }
     size_t limit = std::min(buffer_.size(), pos_ + (kMaxLine - line.size()));
-    size_t end = pos_;
-    while (end < limit && buffer_[end] != '\r' && buffer_[end] != '\n') ++end;
+    // The first CR, then a LF before it: two scans of the library's.
+    const char* from = buffer_.data() + pos_;
+    const char* bound = from + (limit - pos_);
+    if (const void* cr = std::memchr(from, '\r', static_cast<size_t>(bound - from))) {
+      bound = static_cast<const char*>(cr);
+    }
+    if (const void* lf = std::memchr(from, '\n', static_cast<size_t>(bound - from))) {
+      bound = static_cast<const char*>(lf);
+    }
+    const size_t end = static_cast<size_t>(bound - buffer_.data());
     line.append(buffer_, pos_, end - pos_);
     pos_ = end;
     if (line.size() == kMaxLine) {

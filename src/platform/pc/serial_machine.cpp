@@ -47,14 +47,18 @@ ErrorOr<std::unique_ptr<SerialMachine>> SerialMachine::Build(VirtualPc& pc, Link
   m.previous_int14_ = pc.GetVector(kInt14);
   // The vector table keeps the handler after the machine has gone; it then
   // does nothing.
-  std::weak_ptr<Int14Drivers> drivers = m.int14_;
-  m.int14_vector_ = TRY(pc.InstallService(kInt14, [drivers](Registers& regs) {
-    if (auto alive = drivers.lock()) alive->Interrupt(regs);
+  // The handler finds the drivers through a cell that the machine empties
+  // as it goes (no call of theirs can end the machine).
+  m.int14_cell_ = std::make_shared<Int14Drivers*>(m.int14_.get());
+  std::shared_ptr<Int14Drivers*> cell = m.int14_cell_;
+  m.int14_vector_ = TRY(pc.InstallService(kInt14, [cell](Registers& regs) {
+    if (Int14Drivers* drivers = *cell) drivers->Interrupt(regs);
   }));
   return machine;
 }
 
 SerialMachine::~SerialMachine() {
+  if (int14_cell_) *int14_cell_ = nullptr;
   receiver_->SendRun();
   if (int14_ && pc_.GetVector(kInt14) == int14_vector_) pc_.SetVector(kInt14, previous_int14_);
   if (uart_) pc_.ports().Detach(*uart_);

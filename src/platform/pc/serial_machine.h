@@ -106,6 +106,7 @@ class SerialMachine {
   Pic8259 pic_;
   std::unique_ptr<Uart8250> uart_;
   std::shared_ptr<Int14Drivers> int14_;
+  std::shared_ptr<Int14Drivers*> int14_cell_;  // the INT 14h handler's way to int14_
   FarPtr int14_vector_;
   FarPtr previous_int14_;
   bool pic_attached_ = false;

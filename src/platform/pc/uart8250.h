@@ -69,7 +69,7 @@ class Uart8250 : public IoDevice {
   // Poll, Refresh) sets it afresh.  Everything else takes the general one.
   uint8_t In(uint16_t port) override {
     const uint16_t reg = static_cast<uint16_t>(port - base_);
-    if (!rx_.LookDue() && !overrun_ && !loopback()) {
+    if (plain_ && !rx_.LookDue()) {
       if (reg == kLsr && !rx_.overrun()) {
         return rx_.empty() ? kLsrThrEmpty | kLsrTxEmpty
                            : kLsrThrEmpty | kLsrTxEmpty | kLsrDataReady;
@@ -152,7 +152,12 @@ class Uart8250 : public IoDevice {
     irq_level_ = level;
     if (irq_) irq_(level);
   }
-  void UpdateIrq() { SetIrq((mcr_ & kMcrOut2) && !loopback() && Identification() != kIirNone); }
+  // Every access but the short ways ends here: the interrupt line, and
+  // whether the short ways are open.
+  void UpdateIrq() {
+    plain_ = !overrun_ && !loopback();
+    SetIrq((mcr_ & kMcrOut2) && !loopback() && Identification() != kIirNone);
+  }
   void MatchLine();
   // The registers, after the access's touch; kept out of the short ways.
   [[gnu::noinline]] uint8_t Read(uint16_t reg);
@@ -168,6 +173,7 @@ class Uart8250 : public IoDevice {
   uint8_t scr_ = 0;
   uint16_t divisor_ = 3;
   bool overrun_ = false;
+  bool plain_ = true;  // no overrun to report, no loopback
   bool thr_interrupt_ = false;
   uint8_t modem_seen_ = 0;
   uint8_t modem_delta_ = 0;

@@ -142,7 +142,7 @@ ErrorOr<FarPtr> VirtualPc::RegisterHandler(InterruptHandler handler) {
   }
   FarPtr at{static_cast<uint16_t>(kHandlerSegment + next_slot_ * 2), 0};
   ++next_slot_;
-  handlers_.push_back(std::move(handler));
+  handlers_.push_back(std::make_unique<InterruptHandler>(std::move(handler)));
   return at;
 }
 
@@ -172,13 +172,15 @@ void VirtualPc::Int(uint8_t vector, Registers& regs) {
 }
 
 void VirtualPc::CallHandler(FarPtr target, Registers& regs) {
-  // The deque keeps its elements in place when handlers are added, so the
+  // Each handler stays where it is when handlers are added, so the
   // reference stays good even if the handler registers another one.
   const uint32_t first = static_cast<uint32_t>(kHandlerSegment) << 4;
   const uint32_t linear = target.Linear();
   if (linear < first || (linear - first) % 32 != 0) return;
   const uint32_t slot = (linear - first) / 32;
-  if (slot < handlers_.size() && handlers_[slot]) handlers_[slot](regs);
+  if (slot >= handlers_.size()) return;
+  InterruptHandler& handler = *handlers_[slot];
+  if (handler) handler(regs);
 }
 
 void VirtualPc::SetDosFunction(uint8_t function, InterruptHandler handler) {

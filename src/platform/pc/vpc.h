@@ -25,7 +25,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -291,9 +290,9 @@ class VirtualPc {
 
   PcMemory memory_;
   IoPortBus ports_;
-  // By slot: the handler at kHandlerSegment + 2 * slot, offset 0.  A deque
-  // keeps its elements in place when handlers are added.
-  std::deque<InterruptHandler> handlers_;
+  // By slot: the handler at kHandlerSegment + 2 * slot, offset 0.  Each is
+  // a block of its own, which stays in place when handlers are added.
+  std::vector<std::unique_ptr<InterruptHandler>> handlers_;
   uint32_t next_slot_ = 0;
   std::array<InterruptHandler, 256> dos_functions_;
   InterruptController* controller_ = nullptr;

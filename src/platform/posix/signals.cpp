@@ -21,6 +21,8 @@ constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kInterrupts[] = {SIGQUIT};
 
 volatile sig_atomic_t g_pending[4] = {0, 0, 0, 0};
+// Set after any of g_pending: the carrier check's one test when none came.
+volatile sig_atomic_t g_any_pending = 0;
 int g_wake_read = -1;
 int g_wake_write = -1;
 bool g_installed = false;
@@ -77,6 +79,7 @@ void OnRecorded(int signal_number) {
   for (size_t i = 0; i < sizeof kRecorded / sizeof kRecorded[0]; ++i) {
     if (kRecorded[i] == signal_number) g_pending[i] = 1;
   }
+  g_any_pending = 1;
   if (g_wake_write >= 0) {
     char byte = static_cast<char>(signal_number);
     ssize_t ignored = ::write(g_wake_write, &byte, 1);  // a full pipe wakes anyway
@@ -179,8 +182,12 @@ ErrorOr<void> InstallSignalHandlers() {
 std::optional<int> TakePendingSignal() {
   // Called at every carrier check: with nothing pending it makes no system
   // call (the waiter drains the wake-up pipe when a signal wakes it).
+  if (!g_any_pending) return std::nullopt;
+  // Cleared before the look: a signal during it sets it again.
+  g_any_pending = 0;
   for (size_t i = 0; i < sizeof kRecorded / sizeof kRecorded[0]; ++i) {
     if (g_pending[i]) {
+      g_any_pending = 1;  // others may wait too
       DrainSignalWakeFd();
       g_pending[i] = 0;
       return kRecorded[i];
