@@ -39,14 +39,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
 
 # A download's program is watched by a thread where the system has no
-# pidfd, and the tests of the lent line raise signals from a second thread:
-# those tests run again under ThreadSanitizer.
+# pidfd, the tests of the lent line raise signals from a second thread, the
+# tick flag (and the serial machine, whose receiver has one) raises itself
+# from a thread, and the console writes its output on a thread: those tests
+# run again under ThreadSanitizer.
 echo "== build (g++, ThreadSanitizer)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_CXX_COMPILER=g++ -DKORVASH_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target korvash_tests
 echo "== tests with threads (ThreadSanitizer)"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 600 \
-  -R "${KORVASH_THREAD_TESTS:-LendLine\\.|PosixSpawner\\.}"
+  -R "${KORVASH_THREAD_TESTS:-LendLine\\.|PosixSpawner\\.|TickFlag\\.|PosixConsoleWriter\\.|SerialMachine\\.}"
 
 echo "== build (clang, libFuzzer targets)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKORVASH_FUZZ=ON >/dev/null

@@ -45,6 +45,8 @@ class FakeLink : public Link {
 
   void Send(std::span<const uint8_t> bytes) override {
     ++send_calls;
+    send_sizes.push_back(bytes.size());
+    reads_at_send.push_back(status_reads);
     if (Connected()) sent.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   void Flush() override { ++flushes; }
@@ -94,6 +96,8 @@ class FakeLink : public Link {
   int opens = 0;
   int receives = 0;
   int send_calls = 0;
+  std::vector<size_t> send_sizes;  // of each Send, in order
+  std::vector<int> reads_at_send;  // status_reads when each Send came
   int flushes = 0;
   int discards = 0;
   int status_reads = 0;

@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -394,6 +397,129 @@ TEST(PosixConsole, DescriptorConsoleThatIsTheLineOrNotOpen) {
   ASSERT_TRUE(closed.is_error());
   EXPECT_EQ(closed.error().message(),
             options.spec.insert(0, "KORVASH_CONSOLE ") + ": fstat: Bad file descriptor");
+}
+
+// The console's writer thread, fed from the program while it drains to a
+// socket whose far end the test reads on a thread of its own.
+class WriterScreen {
+ public:
+  WriterScreen() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0) return;
+    ConsoleOptions options;
+    options.spec = "fd:" + std::to_string(pair_[0]);
+    options.charset = "cp437";  // the bytes pass unchanged
+    auto opened = OpenPosixConsole(options);
+    if (!opened.is_error()) console_ = std::move(opened.value());
+  }
+  ~WriterScreen() {
+    console_.reset();
+    EndOfScreen();
+    if (reader_.joinable()) reader_.join();
+    if (pair_[0] >= 0) close(pair_[0]);
+    if (pair_[1] >= 0) close(pair_[1]);
+  }
+
+  Console* console() { return console_.get(); }
+  void EndConsole() { console_.reset(); }
+  // Reads the far end until end of file, after `delay`, and at most
+  // `limit` bytes (then closes it: the screen goes away).
+  void StartReading(std::chrono::milliseconds delay = 0ms, size_t limit = SIZE_MAX) {
+    reader_ = std::thread([this, delay, limit] {
+      std::this_thread::sleep_for(delay);
+      char buffer[8192];
+      while (received_.size() < limit) {
+        ssize_t n = read(pair_[1], buffer, sizeof buffer);
+        if (n <= 0) break;
+        received_.append(buffer, static_cast<size_t>(n));
+      }
+      if (limit != SIZE_MAX) {
+        close(pair_[1]);
+        pair_[1] = -1;
+      }
+    });
+  }
+  // The console's end of the socket says end of file to the reader.
+  void EndOfScreen() {
+    if (pair_[0] >= 0) shutdown(pair_[0], SHUT_WR);
+  }
+  // What the reader got, once it has ended.
+  const std::string& Received() {
+    EndOfScreen();
+    if (reader_.joinable()) reader_.join();
+    return received_;
+  }
+
+ private:
+  int pair_[2] = {-1, -1};
+  std::unique_ptr<Console> console_;
+  std::thread reader_;
+  std::string received_;  // the reader's
+};
+
+// Text the screen passes as it is: letters and line ends, numbered so that
+// a piece lost, doubled or out of order shows.
+std::string Numbered(int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) text += "line " + std::to_string(i) + " abcdefghijklmnop\r\n";
+  return text;
+}
+
+TEST(PosixConsoleWriter, OutputReachesTheScreenInOrderWhileTheWriterDrains) {
+  WriterScreen screen;
+  ASSERT_NE(screen.console(), nullptr);
+  screen.StartReading(20ms);  // the writer meets a full socket at first
+  std::string expected;
+  for (int round = 0; round < 40; ++round) {
+    // Pieces of every size: single bytes, lines, more than a piece at once.
+    std::string text = Numbered(round * 4000, round * 4000 + 4000);
+    size_t at = 0;
+    for (size_t size = 1; at < text.size(); size = size * 3 % 200'000 + 1) {
+      const size_t n = std::min(size, text.size() - at);
+      screen.console()->Write(std::string_view(text).substr(at, n));
+      at += n;
+    }
+    expected += text;
+    if (round % 7 == 0) screen.console()->Flush();
+  }
+  // More than kMostBuffered passed while the reader was late: the program
+  // waited for the writer and went on.
+  screen.console()->Flush();
+  // Everything is on the socket once Flush returns: what the writer would
+  // write after this point could not reach the reader.
+  const std::string& received = screen.Received();
+  EXPECT_FALSE(screen.console()->Gone());
+  ASSERT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+}
+
+TEST(PosixConsoleWriter, TheEndOfTheConsoleWritesWhatIsQueued) {
+  WriterScreen screen;
+  ASSERT_NE(screen.console(), nullptr);
+  screen.StartReading(50ms);
+  const std::string text = Numbered(0, 60'000);  // megabytes, no Flush
+  screen.console()->Write(text);
+  screen.console()->Write("last");
+  // The console ends with its pieces still queued for the writer.
+  screen.EndConsole();
+  const std::string& received = screen.Received();
+  ASSERT_GE(received.size(), text.size() + 4);
+  EXPECT_TRUE(received.compare(0, text.size(), text) == 0);
+  // Then the default attributes at the start of a fresh line.
+  EXPECT_EQ(received.substr(text.size()), "last\x1b[0m\r\n");
+}
+
+TEST(PosixConsoleWriter, AScreenThatGoesAwayWhileTheWriterWritesMakesTheConsoleGone) {
+  WriterScreen screen;
+  ASSERT_NE(screen.console(), nullptr);
+  screen.StartReading(0ms, 300'000);  // then the screen closes
+  const std::string text = Numbered(0, 1000);
+  for (int i = 0; i < 400 && !screen.console()->Gone(); ++i) screen.console()->Write(text);
+  screen.console()->Flush();
+  EXPECT_TRUE(screen.console()->Gone());
+  // Nothing more is written, and the end does not wait for the screen.
+  screen.console()->Write(text);
+  screen.console()->Flush();
+  EXPECT_GE(screen.Received().size(), 300'000u);
 }
 
 TEST(PosixConsole, LocaleCharsetFromTheEnvironment) {

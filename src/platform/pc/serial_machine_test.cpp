@@ -168,10 +168,34 @@ TEST(SerialMachine, TheUartsBytesReachTheLineInOrderAndInRuns) {
   machine.Flush();              // as every wait does first
   EXPECT_EQ(link.sent, "abcd");
 
-  const int calls = link.send_calls;
+  const size_t calls = link.send_sizes.size();
+  const int looks_before = link.status_reads;
   const std::string text(3 * LinkReceiver::kRunLength + 10, 'x');
   for (char c : text) pc.Out(0x3F8, static_cast<uint8_t>(c));
-  EXPECT_EQ(link.send_calls, calls + 3);
+  // A run goes when it is full, or before a look at the line, which the
+  // first access after the wait makes, and then any access once a tick of
+  // the coarse clock has passed (a slow loop sees some): a short run is
+  // followed by a look before the next run, and without a tick's look the
+  // runs are full.
+  const int looks = link.status_reads - looks_before;
+  EXPECT_GE(looks, 1);
+  size_t handed = 0;
+  for (size_t i = calls; i < link.send_sizes.size(); ++i) {
+    const size_t run = link.send_sizes[i];
+    EXPECT_GT(run, 0u);
+    EXPECT_LE(run, LinkReceiver::kRunLength);
+    const int reads_after =
+        i + 1 < link.send_sizes.size() ? link.reads_at_send[i + 1] : link.status_reads;
+    if (run < LinkReceiver::kRunLength) {
+      EXPECT_GT(reads_after, link.reads_at_send[i]) << i;
+    }
+    handed += run;
+  }
+  EXPECT_EQ(link.sent, "abcd" + text.substr(0, handed));      // in order, nothing lost
+  EXPECT_LT(text.size() - handed, LinkReceiver::kRunLength);  // the rest waits in the run
+  if (looks == 1) {
+    EXPECT_EQ(link.send_calls, static_cast<int>(calls) + 3);
+  }
   // Lending the line to a download's program hands it the run first.
   (void)machine.Lend();
   EXPECT_EQ(link.sent, "abcd" + text);
