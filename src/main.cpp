@@ -155,6 +155,7 @@ int Run(const std::string& given_tail) {
   console_options.charset = Env("KORVASH_CONSOLE_CHARSET");
   console_options.term = Env("TERM");
   console_options.node = *node;
+  console_options.child_limits = child_limits;
   auto from_environment = CallerLineSettingsFromEnvironment();
   if (from_environment.is_error()) {
     errors.Report(from_environment.error().message());

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <charconv>
 
 namespace korvash {
 
@@ -73,18 +74,46 @@ std::string CodedText(std::string_view text) {
   return out;
 }
 
+void AppendRightAligned(std::string& out, std::string_view text, size_t width) {
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out.append(text);
+}
+
+void AppendLeftAligned(std::string& out, std::string_view text, size_t width) {
+  out.append(text);
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
 std::string RightAligned(std::string_view text, size_t width) {
   std::string out;
-  if (text.size() < width) out.assign(width - text.size(), ' ');
-  out += text;
+  out.reserve(std::max(text.size(), width));
+  AppendRightAligned(out, text, width);
   return out;
 }
 
 std::string LeftAligned(std::string_view text, size_t width) {
-  std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
+  std::string out;
+  out.reserve(std::max(text.size(), width));
+  AppendLeftAligned(out, text, width);
   return out;
 }
+
+namespace {
+
+// Room for the digits and the sign of any 64-bit number.
+constexpr size_t kNumberRoom = 24;
+
+// The decimal digits of `value` (a minus sign first for a negative one) in
+// `room`; their length.
+size_t DigitsOf(int64_t value, char (&room)[kNumberRoom]) {
+  return static_cast<size_t>(std::to_chars(room, room + kNumberRoom, value).ptr - room);
+}
+
+size_t ColumnWidth(int width) {
+  return width > 0 ? static_cast<size_t>(width) : 0;
+}
+
+}  // namespace
 
 std::string IntText(int16_t value) {
   return std::to_string(value);
@@ -94,16 +123,41 @@ std::string LongText(int32_t value) {
   return std::to_string(value);
 }
 
+void AppendNumber(std::string& out, int width, int64_t value) {
+  char room[kNumberRoom];
+  AppendRightAligned(out, std::string_view(room, DigitsOf(value, room)), ColumnWidth(width));
+}
+
+void AppendZeroPadded(std::string& out, int64_t value, int width) {
+  char room[kNumberRoom];
+  std::string_view digits(room, DigitsOf(value, room));
+  // The sign comes before the zeros ("-07").
+  if (value < 0) {
+    out += '-';
+    digits.remove_prefix(1);
+  }
+  const size_t wanted = ColumnWidth(width) - (value < 0 && width > 0 ? 1 : 0);
+  if (digits.size() < wanted) out.append(wanted - digits.size(), '0');
+  out.append(digits);
+}
+
 std::string FormatNumber(int width, int64_t value) {
-  return RightAligned(std::to_string(value), width > 0 ? static_cast<size_t>(width) : 0);
+  std::string out;
+  AppendNumber(out, width, value);
+  return out;
 }
 
 std::string ZeroPadded(int64_t value, int width) {
-  return fmt::format("{:0{}}", value, width > 0 ? width : 0);
+  std::string out;
+  AppendZeroPadded(out, value, width);
+  return out;
 }
 
 std::string SignedNumberText(int64_t value) {
-  return value < 0 ? std::to_string(value) : " " + std::to_string(value);
+  std::string out;
+  if (value >= 0) out += ' ';
+  AppendNumber(out, 0, value);
+  return out;
 }
 
 }  // namespace korvash

@@ -55,6 +55,10 @@ std::string CodedText(std::string_view text);
 // text is kept whole.
 std::string RightAligned(std::string_view text, size_t width);
 std::string LeftAligned(std::string_view text, size_t width);
+// The same written onto the end of `out`, for a caller that builds a line
+// of columns in one buffer.
+void AppendRightAligned(std::string& out, std::string_view text, size_t width);
+void AppendLeftAligned(std::string& out, std::string_view text, size_t width);
 
 // Decimal digits, no leading blank (a minus sign for a negative number), of
 // a value as the host's BASIC held it: an integer (16 bits), a long (32).
@@ -68,5 +72,8 @@ std::string ZeroPadded(int64_t value, int width);
 // As BASIC's STR$ writes a number: a blank where the sign of a number 0 and
 // up would go (" 7", "-7").
 std::string SignedNumberText(int64_t value);
+// FormatNumber and ZeroPadded written onto the end of `out`.
+void AppendNumber(std::string& out, int width, int64_t value);
+void AppendZeroPadded(std::string& out, int64_t value, int width);
 
 }  // namespace korvash

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace korvash {
@@ -66,12 +68,23 @@ TEST(NumberTexts, DigitsWithoutLeadingBlanksAndRightAligned) {
   EXPECT_EQ(ZeroPadded(2027, 2), "2027");
   EXPECT_EQ(ZeroPadded(42, 5), "00042");
   EXPECT_EQ(ZeroPadded(0, 2), "00");
+  EXPECT_EQ(ZeroPadded(-7, 3), "-07");
+  EXPECT_EQ(ZeroPadded(-7, 0), "-7");
+  EXPECT_EQ(ZeroPadded(INT64_MIN, 2), "-9223372036854775808");
   EXPECT_EQ(SignedNumberText(5), " 5");
   EXPECT_EQ(SignedNumberText(0), " 0");
   EXPECT_EQ(SignedNumberText(-3), "-3");
   EXPECT_EQ(RightAligned("ab", 4), "  ab");
   EXPECT_EQ(LeftAligned("ab", 4), "ab  ");
   EXPECT_EQ(LeftAligned("abcde", 4), "abcde");
+  // The appending forms write after what the buffer holds, each its own columns.
+  std::string line = "x";
+  AppendNumber(line, 3, 42);
+  AppendZeroPadded(line, 5, 2);
+  AppendLeftAligned(line, "ab", 3);
+  AppendRightAligned(line, "c", 2);
+  AppendRightAligned(line, "long", 2);
+  EXPECT_EQ(line, "x 4205ab  clong");
 }
 
 TEST(CodedText, TurnsCaretCIntoTheColourByte) {

@@ -1,6 +1,7 @@
 #include "platform/command/builtin_dir.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,8 +32,8 @@ constexpr size_t kTotalWidth = 15;
 constexpr size_t kFreeWidth = 32;
 constexpr size_t kAliasStemWidth = 6;
 
-std::string TwoDigits(int value) {
-  return ZeroPadded(value % 100, 2);
+void AppendTwoDigits(std::string& out, int value) {
+  AppendZeroPadded(out, value % 100, 2);
 }
 
 // The characters a DOS file name may hold, besides letters and digits.
@@ -53,15 +54,38 @@ std::pair<std::string_view, std::string_view> ListedParts(std::string_view name)
   return parts;
 }
 
-std::string DateText(const LocalTime& t) {
-  return TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + TwoDigits(t.year);
+// "12-31-99".
+void AppendDate(std::string& out, const LocalTime& t) {
+  AppendTwoDigits(out, t.month);
+  out += '-';
+  AppendTwoDigits(out, t.day);
+  out += '-';
+  AppendTwoDigits(out, t.year);
 }
 
 // " 9:15p", "12:00a".
-std::string TimeText(const LocalTime& t) {
+void AppendTime(std::string& out, const LocalTime& t) {
   int hour = t.hour % 12;
   if (hour == 0) hour = 12;
-  return FormatNumber(2, hour) + ":" + TwoDigits(t.minute) + (t.hour < 12 ? "a" : "p");
+  AppendNumber(out, 2, hour);
+  out += ':';
+  AppendTwoDigits(out, t.minute);
+  out += t.hour < 12 ? 'a' : 'p';
+}
+
+// The size column's digits grouped by threes (DosGroupedNumber) right-aligned
+// in `width`.
+void AppendGroupedNumber(std::string& out, int64_t value, size_t width) {
+  char digits[24];
+  const size_t count = static_cast<size_t>(
+      std::to_chars(digits, digits + sizeof digits, value < 0 ? 0 : value).ptr - digits);
+  char grouped[32];
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (i != 0 && (count - i) % 3 == 0) grouped[length++] = ',';
+    grouped[length++] = digits[i];
+  }
+  AppendRightAligned(out, std::string_view(grouped, length), width);
 }
 
 // The short names shown for the entries: their own where they are DOS
@@ -142,35 +166,43 @@ std::string HeaderText(char drive, const std::optional<std::string>& directory) 
 
 // The lines of the entries and the two lines of the sums.
 std::string EntryLines(const DirListing& listing) {
+  // An entry line is 39 columns and its line end, more with a long name.
+  constexpr size_t kLineRoom = 48;
   std::string text;
+  text.reserve((listing.entries.size() + 2) * kLineRoom);
   const std::vector<ShownName> shown = ShownNames(listing.entries);
   int64_t total = 0;
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     const DirListingEntry& entry = listing.entries[i];
-    std::string line = LeftAligned(shown[i].stem, kNameWidth) + " " +
-                       LeftAligned(shown[i].extension, kExtensionWidth);
+    AppendLeftAligned(text, shown[i].stem, kNameWidth);
+    text += ' ';
+    AppendLeftAligned(text, shown[i].extension, kExtensionWidth);
     if (entry.is_directory) {
-      line += LeftAligned(" <DIR>", kSizeWidth);
+      AppendLeftAligned(text, " <DIR>", kSizeWidth);
     } else {
-      line += RightAligned(DosGroupedNumber(entry.size), kSizeWidth);
+      AppendGroupedNumber(text, entry.size, kSizeWidth);
       total += entry.size;
     }
-    line += " " + DateText(entry.stamp) + "  " + TimeText(entry.stamp);
+    text += ' ';
+    AppendDate(text, entry.stamp);
+    text += "  ";
+    AppendTime(text, entry.stamp);
     if (shown[i].long_name) {
+      text += ' ';
       // Control characters of a host name would break the line apart.
-      std::string name = entry.name;
-      for (char& c : name) {
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+      for (char c : entry.name) {
+        text += static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c;
       }
-      line += " " + name;
     }
-    text += line;
     text += kLineEnd;
   }
-  text += RightAligned(std::to_string(listing.entries.size()), kCountWidth) + " file(s)" +
-          RightAligned(DosGroupedNumber(total), kTotalWidth) + " bytes";
+  AppendNumber(text, static_cast<int>(kCountWidth), static_cast<int64_t>(listing.entries.size()));
+  text += " file(s)";
+  AppendGroupedNumber(text, total, kTotalWidth);
+  text += " bytes";
   text += kLineEnd;
-  text += RightAligned(DosGroupedNumber(listing.bytes_free), kFreeWidth) + " bytes free";
+  AppendGroupedNumber(text, listing.bytes_free, kFreeWidth);
+  text += " bytes free";
   text += kLineEnd;
   return text;
 }
@@ -376,12 +408,8 @@ LocalTime FileLocalTime(int64_t seconds) {
 }  // namespace
 
 std::string DosGroupedNumber(int64_t value) {
-  std::string digits = std::to_string(value < 0 ? 0 : value);
   std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
+  AppendGroupedNumber(out, value, 0);
   return out;
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/keys.h"
 #include "base/result.h"
+#include "platform/posix/processes.h"
 
 namespace korvash {
 
@@ -96,6 +97,9 @@ struct ConsoleOptions {
   // TERM: the Linux console and rxvt number the shifted function keys as
   // their F11 to F20.
   std::string term;
+  // What a child the console starts itself gets (the operator's shell under
+  // socket:PATH): the limits the program started with.
+  sys::ChildLimits child_limits;
 };
 
 // Opens the console as KORVASH_CONSOLE says (falling back to none when

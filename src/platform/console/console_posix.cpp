@@ -419,7 +419,7 @@ ErrorOr<std::unique_ptr<Console>> OpenPosixConsole(const ConsoleOptions& options
       console = std::make_unique<PosixConsole>(-1, false, false, charset);
       break;
     case ConsoleKind::kSocket:
-      return OpenSocketConsole({request.path, options.node, charset});
+      return OpenSocketConsole({request.path, options.node, charset, options.child_limits});
   }
   return std::unique_ptr<Console>(std::move(console));
 }

@@ -205,7 +205,8 @@ class SocketConsole : public Console {
   ErrorOr<int> RunShell(const std::string& program) override {
     sys::PseudoTerminal terminal =
         TRY(sys::OpenPseudoTerminal(ScreenModel::kRows, ScreenModel::kColumns));
-    auto pid = sys::SpawnOnTerminalDevice(program, {program}, terminal.slave_path);
+    auto pid =
+        sys::SpawnOnTerminalDevice(program, {program}, terminal.slave_path, &options_.child_limits);
     if (pid.is_error()) {
       sys::Close(terminal.master);
       return pid.release_error();

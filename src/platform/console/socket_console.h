@@ -30,6 +30,7 @@
 
 #include "base/result.h"
 #include "platform/console/console.h"
+#include "platform/posix/processes.h"
 
 namespace korvash {
 
@@ -39,6 +40,8 @@ struct SocketConsoleOptions {
   // The charset of the operator's shell's terminal: utf8 converts between
   // its UTF-8 and the console's code page 437.
   ConsoleCharset charset = ConsoleCharset::kUtf8;
+  // The operator's shell's limits: those the program started with.
+  sys::ChildLimits child_limits;
 };
 
 // The socket's path for socket:PATH: PATH, or node<N>.sock in it when it is

@@ -1,6 +1,7 @@
 #include "platform/console/socket_console.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,14 +14,19 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/keys.h"
 #include "fakes/reference_screen.h"
 #include "harness/attach_peer.h"
+#include "harness/run_in_child.h"
+#include "harness/temp_dir.h"
 #include "platform/console/attach_wire.h"
+#include "platform/posix/processes.h"
 
 namespace korvash {
 namespace {
@@ -66,7 +72,7 @@ bool Until(Console& console, const std::vector<AttachPeer*>& clients,
 }
 
 std::unique_ptr<Console> Open(const std::string& path, int node = 1) {
-  auto console = OpenSocketConsole({path, node, ConsoleCharset::kUtf8});
+  auto console = OpenSocketConsole({path, node, ConsoleCharset::kUtf8, {}});
   EXPECT_FALSE(console.is_error()) << (console.is_error() ? console.error().message() : "");
   if (console.is_error()) return nullptr;
   return console.release_value();
@@ -91,7 +97,7 @@ TEST(SocketConsole, SocketInAFolderWithMode0600RemovedAtTheEnd) {
     EXPECT_FALSE(console->HasKeyboard());
     EXPECT_TRUE(console->KeyboardMayCome());
     // A second node on the same path is refused and leaves it alone.
-    auto second = OpenSocketConsole({path, 3, ConsoleCharset::kUtf8});
+    auto second = OpenSocketConsole({path, 3, ConsoleCharset::kUtf8, {}});
     ASSERT_TRUE(second.is_error());
     EXPECT_NE(second.error().message().find("node that is running"), std::string::npos);
     EXPECT_EQ(lstat(path.c_str(), &st), 0);
@@ -136,7 +142,7 @@ TEST(SocketConsole, WhatStandsAtThePathDecides) {
       {base + "/" + std::string(120, 'x'), "a socket's path holds 107 at most"},
   };
   for (const Case& c : cases) {
-    auto console = OpenSocketConsole({c.path, 1, ConsoleCharset::kUtf8});
+    auto console = OpenSocketConsole({c.path, 1, ConsoleCharset::kUtf8, {}});
     ASSERT_TRUE(console.is_error()) << c.path;
     EXPECT_NE(console.error().message().find(c.message), std::string::npos)
         << console.error().message();
@@ -154,7 +160,7 @@ TEST(SocketConsole, AFolderOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
   TempFolder folder;
   ASSERT_EQ(chown(folder.path().c_str(), 65534, 65534), 0);
-  auto console = OpenSocketConsole({folder.path(), 1, ConsoleCharset::kUtf8});
+  auto console = OpenSocketConsole({folder.path(), 1, ConsoleCharset::kUtf8, {}});
   ASSERT_TRUE(console.is_error());
   EXPECT_NE(console.error().message().find("not to the node's user"), std::string::npos)
       << console.error().message();
@@ -415,6 +421,40 @@ TEST(SocketConsole, TheShellRunsOnATerminalOfItsOwn) {
     return !keys.empty();
   }));
   EXPECT_EQ(keys, std::vector<Key>{Key::Char('z')});
+}
+
+// The operator's shell, like the program's other children, starts with the
+// core limit the program started with, not the program's own 0.
+TEST(SocketConsole, TheShellGetsTheCoreLimitTheProgramStartedWith) {
+  testing::RunInChild([] {
+    struct rlimit start;
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &start), 0);
+    // A soft limit of its own that the test can tell from 0 and from the hard one.
+    if (start.rlim_max == 0) GTEST_SKIP() << "the hard core limit is already 0";
+    start.rlim_cur = start.rlim_max == RLIM_INFINITY ? 1 << 20 : start.rlim_max / 2 + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &start), 0);
+    auto limits = sys::DisableCoreDumps();
+    ASSERT_FALSE(limits.is_error()) << limits.error().message();
+
+    TempFolder folder;
+    testing::TempDir dir;
+    const std::string shell = dir.Join("shell");
+    std::ofstream(shell) << "#!/bin/sh\ngrep 'core file' /proc/self/limits > '" << dir.Join("out")
+                         << "'\n";
+    ASSERT_EQ(::chmod(shell.c_str(), 0755), 0);
+    auto console = OpenSocketConsole({folder.path(), 1, ConsoleCharset::kUtf8, limits.value()});
+    ASSERT_FALSE(console.is_error()) << console.error().message();
+    auto status = console.value()->RunShell(shell);
+    ASSERT_FALSE(status.is_error()) << status.error().message();
+    EXPECT_EQ(status.value(), 0);
+
+    std::ifstream out(dir.Join("out"));
+    std::istringstream line(std::string(std::istreambuf_iterator<char>(out), {}));
+    std::string max, core, file, size, soft, hard;
+    line >> max >> core >> file >> size >> soft >> hard;
+    EXPECT_EQ(soft, std::to_string(start.rlim_cur));
+    EXPECT_EQ(hard, start.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(start.rlim_max));
+  });
 }
 
 }  // namespace

@@ -22,10 +22,18 @@ constexpr int kMaxDeliveriesPerPoint = 65536;
 
 // --- PcMemory ---
 
-PcMemory::PcMemory() : bytes_(kSize, 0), read_only_(kSize, false) {}
+PcMemory::PcMemory() = default;
+
+PcMemory::Page& PcMemory::PageAt(uint32_t linear) {
+  std::unique_ptr<Page>& page = pages_[linear / kPageSize];
+  if (!page) page = std::make_unique<Page>();
+  return *page;
+}
 
 uint8_t PcMemory::ReadByte(FarPtr at) const {
-  return bytes_[at.Linear()];
+  const uint32_t linear = at.Linear();
+  const Page* page = pages_[linear / kPageSize].get();
+  return page != nullptr ? page->bytes[linear % kPageSize] : 0;
 }
 
 uint16_t PcMemory::ReadWord(FarPtr at) const {
@@ -34,7 +42,8 @@ uint16_t PcMemory::ReadWord(FarPtr at) const {
 
 void PcMemory::WriteByte(FarPtr at, uint8_t value) {
   uint32_t linear = at.Linear();
-  if (!read_only_[linear]) bytes_[linear] = value;
+  Page& page = PageAt(linear);
+  if (!page.read_only[linear % kPageSize]) page.bytes[linear % kPageSize] = value;
 }
 
 void PcMemory::WriteWord(FarPtr at, uint16_t value) {
@@ -55,8 +64,9 @@ void PcMemory::WriteBytes(FarPtr at, std::span<const uint8_t> bytes) {
 void PcMemory::PlaceRom(FarPtr at, std::span<const uint8_t> bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) {
     uint32_t linear = Step(at, i).Linear();
-    bytes_[linear] = bytes[i];
-    read_only_[linear] = true;
+    Page& page = PageAt(linear);
+    page.bytes[linear % kPageSize] = bytes[i];
+    page.read_only[linear % kPageSize] = true;
   }
 }
 

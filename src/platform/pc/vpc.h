@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -119,8 +120,17 @@ class PcMemory {
   void PlaceDeviceName(uint16_t segment, std::string_view name);
 
  private:
-  std::vector<uint8_t> bytes_;
-  std::vector<bool> read_only_;
+  // The megabyte is kept in pages made on the first write: a page never
+  // written reads as zeros, so a machine, made for every run of a probe,
+  // costs no pass over memory it never touches.
+  static constexpr uint32_t kPageSize = 0x1000;
+  struct Page {
+    std::array<uint8_t, kPageSize> bytes{};
+    std::bitset<kPageSize> read_only;
+  };
+  Page& PageAt(uint32_t linear);
+
+  std::array<std::unique_ptr<Page>, kSize / kPageSize> pages_;
 };
 
 // A device model on the I/O bus.  It is given the full port number.
