@@ -40,10 +40,6 @@ using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr Side kCaller = Side::kCaller;
-constexpr Side kConsole = Side::kConsole;
-const std::string kPrompt = "Korvash:\\>";
-const std::string kF1 = "\x1bOP", kShiftF1 = "\x1b[1;2P", kF5 = "\x1b[15~", kF9 = "\x1b[20~";
 constexpr int kRows = 30, kColumns = 100;
 
 // A screen's 80x25 at the top left of `model` as text: each row, then its

@@ -27,11 +27,6 @@ using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr Side kCaller = Side::kCaller;
-constexpr Side kConsole = Side::kConsole;
-const std::string kPrompt = "Korvash:\\>";
-const std::string kF1 = "\x1bOP", kShiftF1 = "\x1b[1;2P", kF5 = "\x1b[15~", kF10 = "\x1b[21~";
-
 TEST(ConsoleSocket, OperatorsWatchOneHoldsTheKeysAndTheSocketGoesWithTheSession) {
   SocketNode node;
   node.Enter();

@@ -24,11 +24,6 @@ using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr Side kCaller = Side::kCaller;
-constexpr Side kConsole = Side::kConsole;
-const std::string kPrompt = "Korvash:\\>";
-const std::string kPasswordPrompt = "Korvash System Password: ";
-
 // A DOOR32.SYS in the fixture's home (outside the host's folder).
 std::string WriteDropFile(const HostFixture& host, const std::string& comm,
                           const std::string& handle, const std::string& node) {
