@@ -123,9 +123,11 @@ ErrorOr<void> Fsync(int fd) {
   return {};
 }
 
-ErrorOr<std::vector<DirEntryName>> ListDirectory(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return Error::FromErrno(errno, "opendir " + path);
+namespace {
+
+// Every name of an open directory but `.` and `..`, then the directory
+// closed; a failed read names `path` where there is one.
+ErrorOr<std::vector<DirEntryName>> ReadAndClose(DIR* dir, const std::string& path) {
   std::vector<DirEntryName> names;
   for (;;) {
     errno = 0;
@@ -136,8 +138,16 @@ ErrorOr<std::vector<DirEntryName>> ListDirectory(const std::string& path) {
   }
   int saved = errno;
   ::closedir(dir);
-  if (saved != 0) return Error::FromErrno(saved, "readdir " + path);
+  if (saved != 0) return Error::FromErrno(saved, path.empty() ? "readdir" : "readdir " + path);
   return names;
+}
+
+}  // namespace
+
+ErrorOr<std::vector<DirEntryName>> ListDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return Error::FromErrno(errno, "opendir " + path);
+  return ReadAndClose(dir, path);
 }
 
 ErrorOr<int> OpenFolderWatch(const std::string& folder) {
@@ -300,18 +310,7 @@ ErrorOr<std::vector<DirEntryName>> ListDirectoryAt(int dirfd) {
     ::close(own);
     return Error::FromErrno(saved, "opendir");
   }
-  std::vector<DirEntryName> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.push_back({entry->d_name, entry->d_type});
-  }
-  int saved = errno;
-  ::closedir(dir);
-  if (saved != 0) return Error::FromErrno(saved, "readdir");
-  return names;
+  return ReadAndClose(dir, "");
 }
 
 ErrorOr<struct statvfs> Fstatvfs(int fd) {
