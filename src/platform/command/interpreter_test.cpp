@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fakes/spawn_fake.h"
+#include "harness/core_limit.h"
 #include "harness/run_in_child.h"
 #include "harness/temp_dir.h"
 #include "platform/dos/disk.h"
@@ -425,12 +426,8 @@ TEST(PosixSpawner, FindsProgramsAsAShellWould) {
 // program started with, and so does one run on the terminal.
 TEST(PosixSpawner, ChildrenGetTheCoreLimitTheProgramStartedWith) {
   testing::RunInChild([] {
-    struct rlimit start;
-    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &start), 0);
-    // A soft limit of its own that the test can tell from 0 and from the hard one.
-    if (start.rlim_max == 0) GTEST_SKIP() << "the hard core limit is already 0";
-    start.rlim_cur = start.rlim_max == RLIM_INFINITY ? 1 << 20 : start.rlim_max / 2 + 1;
-    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &start), 0);
+    const auto start = testing::SetDistinctCoreLimit();
+    if (!start) GTEST_SKIP() << "the hard core limit is already 0, or not to be set";
     auto limits = sys::DisableCoreDumps();
     ASSERT_FALSE(limits.is_error()) << limits.error().message();
     struct rlimit own;
@@ -446,11 +443,7 @@ TEST(PosixSpawner, ChildrenGetTheCoreLimitTheProgramStartedWith) {
                                 ChildStream::WriteFile(dir.Join("out"), false),
                                 ChildStream::Null()});
     ASSERT_FALSE(status.is_error()) << status.error().message();
-    std::istringstream line(ReadWhole(dir.Join("out")));
-    std::string max, core, file, size, soft, hard;
-    line >> max >> core >> file >> size >> soft >> hard;
-    EXPECT_EQ(soft, std::to_string(start.rlim_cur));
-    EXPECT_EQ(hard, start.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(start.rlim_max));
+    testing::ExpectCoreLimitLine(ReadWhole(dir.Join("out")), *start);
     // The program's own limit is 0 again afterwards.
     ASSERT_EQ(::getrlimit(RLIMIT_CORE, &own), 0);
     EXPECT_EQ(own.rlim_cur, 0u);

@@ -23,6 +23,7 @@
 #include "base/keys.h"
 #include "fakes/reference_screen.h"
 #include "harness/attach_peer.h"
+#include "harness/core_limit.h"
 #include "harness/run_in_child.h"
 #include "harness/temp_dir.h"
 #include "platform/console/attach_wire.h"
@@ -427,12 +428,8 @@ TEST(SocketConsole, TheShellRunsOnATerminalOfItsOwn) {
 // core limit the program started with, not the program's own 0.
 TEST(SocketConsole, TheShellGetsTheCoreLimitTheProgramStartedWith) {
   testing::RunInChild([] {
-    struct rlimit start;
-    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &start), 0);
-    // A soft limit of its own that the test can tell from 0 and from the hard one.
-    if (start.rlim_max == 0) GTEST_SKIP() << "the hard core limit is already 0";
-    start.rlim_cur = start.rlim_max == RLIM_INFINITY ? 1 << 20 : start.rlim_max / 2 + 1;
-    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &start), 0);
+    const auto start = testing::SetDistinctCoreLimit();
+    if (!start) GTEST_SKIP() << "the hard core limit is already 0, or not to be set";
     auto limits = sys::DisableCoreDumps();
     ASSERT_FALSE(limits.is_error()) << limits.error().message();
 
@@ -449,11 +446,7 @@ TEST(SocketConsole, TheShellGetsTheCoreLimitTheProgramStartedWith) {
     EXPECT_EQ(status.value(), 0);
 
     std::ifstream out(dir.Join("out"));
-    std::istringstream line(std::string(std::istreambuf_iterator<char>(out), {}));
-    std::string max, core, file, size, soft, hard;
-    line >> max >> core >> file >> size >> soft >> hard;
-    EXPECT_EQ(soft, std::to_string(start.rlim_cur));
-    EXPECT_EQ(hard, start.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(start.rlim_max));
+    testing::ExpectCoreLimitLine(std::string(std::istreambuf_iterator<char>(out), {}), *start);
   });
 }
 
