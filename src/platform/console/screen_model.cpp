@@ -1,9 +1,12 @@
 #include "platform/console/screen_model.h"
 
+#include "platform/console/vterm_guard.h"
+
 #include <vterm.h>
 
 #include "base/cp437.h"
 #include "platform/console/screen_pen.h"
+#include "platform/console/vterm_guard.h"
 
 namespace korvash {
 namespace {
@@ -171,7 +174,10 @@ void ScreenModel::ReadLog() {
       }
       if (sequence_.size() < kMaxSequence) sequence_ += c;
       if (complete) {
-        if (sequence_.size() < kMaxSequence && separators_ < kMostSeparators) Read(sequence_);
+        if (sequence_.size() < kMaxSequence && separators_ < kMostSeparators &&
+            !VtermGuard::IsRepeat(sequence_)) {
+          Read(sequence_);
+        }
         sequence_.clear();
         scan_ = Scan::kGround;
         break;

@@ -52,6 +52,14 @@ TEST(ScreenModel, RepaintShowsTheScreenOfTheWholeStream) {
   }
 }
 
+// REP with no character before it made libvterm repeat nothing for ever;
+// ANSI.SYS never knew REP, so the model leaves it out and goes on.
+TEST(ScreenModel, LeavesOutARepeatWithNothingToRepeat) {
+  ScreenModel model;
+  model.Take("\x1b[H\x1b[1;3bok\x1b[5b");
+  EXPECT_EQ(model.RowText(0).substr(0, 3), "ok ");
+}
+
 TEST(ScreenModel, RandomStreamsOfConsolePieces) {
   std::mt19937 random(20);
   for (int round = 0; round < 60; ++round) {

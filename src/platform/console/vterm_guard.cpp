@@ -48,7 +48,9 @@ void VtermGuard::Pass(std::string_view cp437, std::string& out) {
       held_ += c;
     } else if (byte >= 0x40 && byte <= 0x7E) {
       held_ += c;
-      if (separators_ < kMostArguments && held_.size() <= kLongestSequence) out += held_;
+      if (separators_ < kMostArguments && held_.size() <= kLongestSequence && !IsRepeat(held_)) {
+        out += held_;
+      }
       state_ = State::kGround;
     } else if (byte < 0x20) {
       out += c;  // a control acts inside a sequence

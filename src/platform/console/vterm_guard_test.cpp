@@ -30,8 +30,9 @@ TEST(VtermGuard, LeavesOutOnlyWhatLibvtermCannotTake) {
       {"a" + seventeen + "b", "ab"},
       {"a\x1b[38;;;;;;;;;;;;;;;;;;;;;;;;2;1;2;3mb", "ab"},
       {"a\x1b[" + std::string(70, '1') + "mb", "ab"},
-      {"a\x1b[1\r;2mb", "a\r\x1b[1;2mb"},  // the control acts, the sequence stays whole
-      {"a\x1b[1;2\x1b[3mb", "a\x1b[3mb"},  // cancelled by the next one
+      {"a\x1b[1\r;2mb", "a\r\x1b[1;2mb"},      // the control acts, the sequence stays whole
+      {"a\x1b[1;2\x1b[3mb", "a\x1b[3mb"},      // cancelled by the next one
+      {"\x1b[H\x1b[1;3bx\x1b[5b", "\x1b[Hx"},  // REP, which ANSI.SYS never knew
       {"a\x1b[1\xdb"
        "b",
        "a\xdb"
