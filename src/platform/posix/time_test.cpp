@@ -1,13 +1,18 @@
 // The tick flag and its thread: lowered by the owner, raised by the thread
-// a tick later, lowered again while the thread sleeps or waits, and
-// destroyed in each of the thread's states.
+// a tick later, lowered again while the thread sleeps or waits, its sleeps
+// while lowered and while not, and destroyed in each of the thread's
+// states.
 #include <time.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/posix/time.h"
@@ -76,6 +81,58 @@ TEST(TickFlag, LoweringsWhileTheThreadSleepsOrWaitsAreNeverLost) {
     flag.Lower();
     ASSERT_TRUE(WaitUp(flag).has_value()) << "lowering " << i << " never raised";
   }
+}
+
+// The threads of this process.
+std::set<std::string> Tasks() {
+  std::set<std::string> tasks;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    tasks.insert(entry.path().filename().string());
+  }
+  return tasks;
+}
+
+// The times a thread of this process has gone to sleep.
+long Sleeps(const std::string& task) {
+  std::ifstream status("/proc/self/task/" + task + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+TEST(TickFlag, ItsThreadSleepsATickAtATimeWhileLoweredAndNotAtAllOtherwise) {
+  const int64_t tick = Tick();
+  const std::set<std::string> before = Tasks();
+  TickFlag flag;
+  flag.Lower();
+  ASSERT_TRUE(WaitUp(flag).has_value());
+  std::string thread;
+  for (const std::string& task : Tasks()) {
+    if (!before.contains(task)) thread = task;
+  }
+  ASSERT_FALSE(thread.empty());
+  // A program that keeps looking: lowered again each time it is up, for
+  // 30 ticks.  The thread sleeps once a tick; a lowering does not wake it.
+  const long at_start = Sleeps(thread);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(30 * tick);
+  int lowerings = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (flag.up()) {
+      flag.Lower();
+      ++lowerings;
+    }
+  }
+  const long busy = Sleeps(thread) - at_start;
+  EXPECT_GE(lowerings, 10);
+  EXPECT_LE(busy, 45) << lowerings << " lowerings";
+  // Nobody lowers it: after a tick or two the thread sleeps until one does.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(4 * tick));
+  const long idle = Sleeps(thread);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(25 * tick));
+  EXPECT_EQ(Sleeps(thread), idle);
+  EXPECT_TRUE(flag.up());
 }
 
 TEST(TickFlag, DestroyedInEveryStateOfItsThread) {
