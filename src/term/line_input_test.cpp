@@ -173,6 +173,32 @@ TEST_F(LineInputTest, ALostCarrierEndsTheLineWithWhatWasTyped) {
 
 // The wait.
 
+TEST_F(LineInputTest, AnEchoGoesOutBeforeTheKeyWaitLooksUnlessMoreKeysWait) {
+  FakePortDriver& port = fake.MakeRemote();
+  s.GraphicsMode = 2;
+  // Typed ahead: the keys are taken one after another, and their echoes go
+  // out together at the next wait.
+  port.Type("abc\r");
+  std::string text;
+  ReadLine(s, text, "");
+  EXPECT_EQ(text, "abc");
+  EXPECT_EQ(fake.waiter.hand_ons, 0);
+  EXPECT_EQ(fake.waiter.waits, 0);
+  // One key a wait: each key wait hands the echo of the key before it on
+  // (the first the line's colour) before it looks for the next.
+  std::string keys = "xy\r";
+  fake.waiter.on_wait = [&](Waiter::TimePoint) {
+    if (keys.empty()) return false;
+    port.Type(keys.substr(0, 1));
+    keys.erase(0, 1);
+    return true;
+  };
+  ReadLine(s, text, "");
+  EXPECT_EQ(text, "xy");
+  EXPECT_EQ(fake.waiter.hand_ons, 3);
+  EXPECT_EQ(fake.waiter.waits, 3);
+}
+
 TEST_F(LineInputTest, AnIdleRemoteCallerHearsTheBellThenIsHungUp) {
   FakePortDriver& port = fake.MakeRemote();
   s.HostConfig.SetIdleLimit(30);  // raised to 90
