@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/clock/clock_system.h"
@@ -58,13 +59,23 @@ class SystemClock : public Clock {
     int64_t ns = static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec + offset_ns_;
     int64_t seconds, rest;
     SplitNanos(ns, seconds, rest);
-    std::optional<LocalTime> t = HostLocalTime(seconds);
-    if (!t) return LocalTime{};  // beyond what the calendar holds
-    t->hundredths = static_cast<int>(rest / 10'000'000);
-    return *t;
+    // The program reads the clock several times between two waits: the
+    // local time of a second is worked out once for them.
+    if (!shown_ || seconds != shown_seconds_) {
+      std::optional<LocalTime> t = HostLocalTime(seconds);
+      if (!t) return LocalTime{};  // beyond what the calendar holds
+      shown_ = *t;
+      shown_seconds_ = seconds;
+    }
+    LocalTime t = *shown_;
+    t.hundredths = static_cast<int>(rest / 10'000'000);
+    return t;
   }
 
-  void BeforeWait() override { look_ = true; }
+  void BeforeWait() override {
+    look_ = true;
+    shown_.reset();
+  }
 
   // The system clock's setting, and with a clock file its folder (the file
   // is replaced by a rename); opened at the first asking.  A descriptor
@@ -263,6 +274,9 @@ class SystemClock : public Clock {
   FileMark mark_;
   int64_t read_at_ns_ = 0;  // real time just before the file was last read
   int64_t offset_ns_ = 0;
+  // The local time of the second last read, shown_seconds_ from 1970.
+  std::optional<LocalTime> shown_;
+  int64_t shown_seconds_ = 0;
   bool problem_reported_ = false;
   bool watches_opened_ = false;
   int set_fd_ = -1;

@@ -154,8 +154,14 @@ TEST_F(SystemClockTest, ShowsTheSystemTimeInTheLocalZone) {
   auto clock = MakeSystemClock("", hooks_);
   system_time_.tv_nsec = 129'000'000;
   EXPECT_EQ(Shown(*clock), "03-07-2026 10:00:00.12");
+  system_time_.tv_nsec = 567'000'000;
+  EXPECT_EQ(Shown(*clock), "03-07-2026 10:00:00.56");
+  // The local time of a second is worked out again after a wait.
   UseZone("EST5");
-  EXPECT_EQ(Shown(*clock), "03-07-2026 05:00:00.12");
+  clock->BeforeWait();
+  EXPECT_EQ(Shown(*clock), "03-07-2026 05:00:00.56");
+  system_time_.tv_sec += 86'400 + 1;
+  EXPECT_EQ(Shown(*clock), "03-08-2026 05:00:01.56");
 }
 
 TEST_F(SystemClockTest, TheClockFileOffsetAppliesFromTheFirstReadingAfterAWait) {
