@@ -84,7 +84,9 @@ class SystemClock : public Clock {
   std::vector<int> ChangeFds() override {
     if (!watches_opened_) {
       watches_opened_ = true;
-      if (auto fd = sys::OpenClockSetWatch(); !fd.is_error()) set_fd_ = fd.value();
+      if (hooks_.open_set_watch) {
+        if (auto fd = hooks_.open_set_watch(); !fd.is_error()) set_fd_ = fd.value();
+      }
       if (!path_.empty()) {
         const size_t slash = path_.rfind('/');
         const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
@@ -100,7 +102,7 @@ class SystemClock : public Clock {
 
   bool TakeChanges() override {
     bool changed = false;
-    if (set_fd_ >= 0 && sys::TakeClockSet(set_fd_)) changed = true;
+    if (set_fd_ >= 0 && ClockWasSet()) changed = true;
     if (folder_fd_ >= 0 && sys::TakeFolderEvents(folder_fd_, file_name_)) {
       look_ = true;
       changed = true;
@@ -156,6 +158,16 @@ class SystemClock : public Clock {
   }
 
  private:
+  // Whether the system clock was set since the last look: the watch's read
+  // fails with ECANCELED then, and it is armed again; its far moment (an
+  // expiration) counts as a change too and arms it again.
+  bool ClockWasSet() {
+    auto read = hooks_.read_set_watch(set_fd_);
+    if (read.is_error() && read.error().sys_errno() == EAGAIN) return false;
+    (void)hooks_.arm_set_watch(set_fd_);
+    return true;
+  }
+
   // Reads the clock file; a problem keeps the last good offset and is
   // reported once, until the file is good again.
   void RefreshOffset() {
@@ -359,6 +371,9 @@ SystemClockHooks RealSystemClockHooks() {
     text += '\n';
     (void)sys::WriteAll(2, text.data(), text.size());
   };
+  hooks.open_set_watch = [] { return sys::OpenClockSetWatch(); };
+  hooks.read_set_watch = [](int fd) { return sys::ReadTimer(fd); };
+  hooks.arm_set_watch = [](int fd) { return sys::ArmClockSetWatch(fd); };
   return hooks;
 }
 

@@ -91,8 +91,6 @@ void TickFlag::Run() {
   }
 }
 
-namespace {
-
 ErrorOr<void> ArmClockSetWatch(int fd) {
   struct timespec now = {0, 0};
   (void)::clock_gettime(CLOCK_REALTIME, &now);
@@ -104,8 +102,6 @@ ErrorOr<void> ArmClockSetWatch(int fd) {
   return {};
 }
 
-}  // namespace
-
 ErrorOr<int> OpenClockSetWatch() {
   const int fd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
   if (fd < 0) return Error::FromErrno(errno, "timerfd_create");
@@ -116,16 +112,14 @@ ErrorOr<int> OpenClockSetWatch() {
   return fd;
 }
 
-bool TakeClockSet(int fd) {
+ErrorOr<uint64_t> ReadTimer(int fd) {
   uint64_t expirations = 0;
   ssize_t n;
   do {
     n = ::read(fd, &expirations, sizeof expirations);
   } while (n < 0 && errno == EINTR);
-  if (n < 0 && errno == EAGAIN) return false;
-  // ECANCELED (the clock was set) or the far moment: arm it again.
-  (void)ArmClockSetWatch(fd);
-  return true;
+  if (n < 0) return Error::FromErrno(errno, "read of a timer");
+  return expirations;
 }
 
 ErrorOr<struct timespec> ClockGetTime(clockid_t clock) {

@@ -21,11 +21,13 @@ ErrorOr<struct timespec> ClockGetTime(clockid_t clock);
 ErrorOr<void> ClockSetTime(clockid_t clock, const struct timespec& time);
 
 // A descriptor that becomes readable when the real-time clock is set (a
-// timerfd on CLOCK_REALTIME armed far ahead with TFD_TIMER_CANCEL_ON_SET).
+// timerfd on CLOCK_REALTIME armed far ahead with TFD_TIMER_CANCEL_ON_SET),
+// and arming it again (after its far moment, or after the clock was set).
 ErrorOr<int> OpenClockSetWatch();
-// Reads such a descriptor without waiting and arms it again; whether the
-// clock was set (or its far moment reached) since the last call.
-bool TakeClockSet(int fd);
+ErrorOr<void> ArmClockSetWatch(int fd);
+// Reads a timer's descriptor without waiting: its expirations; EAGAIN when
+// there are none, ECANCELED when a watch's clock was set.
+ErrorOr<uint64_t> ReadTimer(int fd);
 
 // localtime_r and mktime (TZ honoured; mktime decides daylight saving time).
 ErrorOr<struct tm> LocalTimeOf(time_t seconds);
