@@ -17,12 +17,13 @@
 // load: the whole process's instructions (valgrind's callgrind) or system
 // calls (strace -f -c, by call) for a session that echoes --keys keys (400
 // by default), less those of the same session echoing none, divided by the
-// keys.
+// keys; with --before, for another build beside it.
 //
 //   echo_bench [--keys N] [--runs N] [--drivers 012] [--clock-file 1] [--console 0]
 //              [--before PROGRAM]
 //                                    (defaults 1000 keys a run, 5 runs, all three drivers)
 //   echo_bench --count callgrind|strace [--keys N] [--drivers 012] [--profiles DIR]
+//              [--before PROGRAM]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -187,7 +188,8 @@ std::map<std::string, double> StraceCalls(const std::string& path) {
 // counted (instructions, or system calls by name), empty on failure.
 std::map<std::string, double> CountedSession(const testing::HostFixture& host,
                                              const std::string& tool, long keys,
-                                             const std::string& out_file) {
+                                             const std::string& out_file,
+                                             const std::string& program) {
   std::vector<std::string> wrapper;
   if (tool == "callgrind") {
     wrapper = {"/usr/bin/valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=" + out_file};
@@ -195,7 +197,7 @@ std::map<std::string, double> CountedSession(const testing::HostFixture& host,
     wrapper = {"/usr/bin/strace", "-f", "-c", "-o", out_file};
   }
   const auto slow = std::chrono::seconds(120);
-  RemoteChild remote = SpawnRemote(host, "fd", false, {}, nullptr, wrapper);
+  RemoteChild remote = SpawnRemote(host, "fd", false, {}, nullptr, wrapper, program);
   std::string seen;
   if (!CallerReadUntil(remote, seen, "Korvash System Password: ", Clock::now() + slow)) {
     EndChild(remote.child, std::chrono::seconds(5));
@@ -222,34 +224,59 @@ std::map<std::string, double> CountedSession(const testing::HostFixture& host,
   return StraceCalls(out_file);
 }
 
-int CountMode(const std::string& tool, long keys, const std::string& drivers,
-              const char* profiles) {
+int CountMode(const std::string& tool, long keys, const std::string& drivers, const char* profiles,
+              const char* before) {
   if (tool != "callgrind" && tool != "strace") {
     std::fprintf(stderr, "echo_bench: --count wants callgrind or strace\n");
     return 2;
   }
-  std::printf("%s a key: a session echoing %ld keys less one echoing none\n",
-              tool == "callgrind" ? "instructions" : "system calls", keys);
+  std::printf("%s a key: a session echoing %ld keys less one echoing none%s\n",
+              tool == "callgrind" ? "instructions" : "system calls", keys,
+              before != nullptr ? "; this build, then the one before" : "");
+  std::vector<std::string> programs = {KORVASH_BINARY};
+  if (before != nullptr) programs.push_back(before);
   for (char d : drivers) {
     auto host = DriverHost(d);
     const std::string out = host->host_dir() + "/count.out";
-    const auto with_keys = CountedSession(*host, tool, keys, out);
-    if (profiles != nullptr && !with_keys.empty()) {
-      std::filesystem::copy_file(out, std::string(profiles) + "/echo-PortDriver=" + d + "." + tool,
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-    const auto without = CountedSession(*host, tool, 0, out);
-    if (with_keys.empty() || without.empty()) {
-      std::fprintf(stderr, "echo_bench: %s: a run under %s failed\n", DriverName(d), tool.c_str());
-      return 1;
+    std::vector<std::map<std::string, double>> per_key;
+    for (const std::string& program : programs) {
+      const auto with_keys = CountedSession(*host, tool, keys, out, program);
+      if (profiles != nullptr && !with_keys.empty() && program == programs.front()) {
+        std::filesystem::copy_file(out,
+                                   std::string(profiles) + "/echo-PortDriver=" + d + "." + tool,
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+      const auto without = CountedSession(*host, tool, 0, out, program);
+      if (with_keys.empty() || without.empty()) {
+        std::fprintf(stderr, "echo_bench: %s: a run under %s failed\n", DriverName(d),
+                     tool.c_str());
+        return 1;
+      }
+      std::map<std::string, double> figures;
+      for (const auto& [name, count] : with_keys) {
+        auto other = without.find(name);
+        figures[name] = (count - (other == without.end() ? 0 : other->second)) / keys;
+      }
+      per_key.push_back(std::move(figures));
     }
     std::printf("%s\n", DriverName(d));
-    for (const auto& [name, count] : with_keys) {
-      auto other = without.find(name);
-      const double per_key = (count - (other == without.end() ? 0 : other->second)) / keys;
-      if (per_key >= 0.005 || per_key <= -0.005) {
-        std::printf("  %-16s %10.2f\n", name.c_str(), per_key);
+    std::map<std::string, bool> names;
+    for (const auto& figures : per_key) {
+      for (const auto& [name, value] : figures) names[name] = true;
+    }
+    for (const auto& [name, unused] : names) {
+      (void)unused;
+      std::string line;
+      bool shown = false;
+      for (const auto& figures : per_key) {
+        auto f = figures.find(name);
+        const double value = f == figures.end() ? 0 : f->second;
+        shown = shown || value >= 0.005 || value <= -0.005;
+        char text[32];
+        std::snprintf(text, sizeof text, " %10.2f", value);
+        line += text;
       }
+      if (shown) std::printf("  %-16s%s\n", name.c_str(), line.c_str());
     }
   }
   return 0;
@@ -269,8 +296,10 @@ int main(int argc, char** argv) {
                  "echo_bench: --keys and --runs want positive numbers, --drivers digits 0 to 2\n");
     return 2;
   }
-  if (count != nullptr)
-    return CountMode(count, keys, drivers, TextOption(argc, argv, "--profiles"));
+  if (count != nullptr) {
+    return CountMode(count, keys, drivers, TextOption(argc, argv, "--profiles"),
+                     TextOption(argc, argv, "--before"));
+  }
   return TimeMode(keys, runs, drivers, Option(argc, argv, "--clock-file", 0) != 0,
                   Option(argc, argv, "--console", 1) != 0, TextOption(argc, argv, "--before"));
 }

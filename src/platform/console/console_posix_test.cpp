@@ -495,9 +495,9 @@ TEST(PosixConsoleWriter, OutputReachesTheScreenInOrderWhileTheWriterDrains) {
 TEST(PosixConsoleWriter, AWaitHandsTheOutputOnWithoutWaitingForTheScreen) {
   WriterScreen screen;
   ASSERT_NE(screen.console(), nullptr);
-  screen.StartReading(500ms);  // the screen takes nothing for a while
   // More than the socket holds: a write by the program would block.
   const std::string text = Numbered(0, 20'000);
+  screen.StartReading(500ms);  // the screen takes nothing for a while
   const auto start = std::chrono::steady_clock::now();
   screen.console()->Write(text);
   screen.console()->BeforeWait();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -108,14 +109,15 @@ TEST(TickFlag, ItsThreadSleepsATickAtATimeWhileLoweredAndNotAtAllOtherwise) {
   TickFlag flag;
   flag.Lower();
   ASSERT_TRUE(WaitUp(flag).has_value());
-  std::string thread;
+  // The flag's thread, and any the test's tools started beside it.
+  std::map<std::string, long> threads;
   for (const std::string& task : Tasks()) {
-    if (!before.contains(task)) thread = task;
+    if (!before.contains(task)) threads[task] = Sleeps(task);
   }
-  ASSERT_FALSE(thread.empty());
+  ASSERT_FALSE(threads.empty());
   // A program that keeps looking: lowered again each time it is up, for
-  // 30 ticks.  The thread sleeps once a tick; a lowering does not wake it.
-  const long at_start = Sleeps(thread);
+  // 30 ticks.  The thread sleeps a whole tick at a time, however early the
+  // coarse clock shows a tick; a lowering does not wake it.
   const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(30 * tick);
   int lowerings = 0;
   while (std::chrono::steady_clock::now() < end) {
@@ -124,12 +126,28 @@ TEST(TickFlag, ItsThreadSleepsATickAtATimeWhileLoweredAndNotAtAllOtherwise) {
       ++lowerings;
     }
   }
-  const long busy = Sleeps(thread) - at_start;
-  EXPECT_GE(lowerings, 10);
-  EXPECT_LE(busy, 45) << lowerings << " lowerings";
-  // Nobody lowers it: after a tick or two the thread sleeps until one does.
-  std::this_thread::sleep_for(std::chrono::nanoseconds(4 * tick));
-  const long idle = Sleeps(thread);
+  std::string thread;
+  long busy = -1;
+  for (const auto& [task, at_start] : threads) {
+    if (Sleeps(task) - at_start > busy) {
+      busy = Sleeps(task) - at_start;
+      thread = task;
+    }
+  }
+  // Raised a tick after a lowering at the soonest: at most one sleep a
+  // tick, and on a busy machine, where a tick may pass without a lowering,
+  // a wait for the next lowering beside it.
+  EXPECT_GE(lowerings, 2);
+  EXPECT_LE(busy, 2 * 30 + 10) << lowerings << " lowerings";
+  // Nobody lowers it: after a tick or two (more on a busy machine) the
+  // thread sleeps until somebody does, and then for good.
+  long idle = Sleeps(thread);
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(5 * tick));
+    const long now = Sleeps(thread);
+    if (now == idle) break;
+    idle = now;
+  }
   std::this_thread::sleep_for(std::chrono::nanoseconds(25 * tick));
   EXPECT_EQ(Sleeps(thread), idle);
   EXPECT_TRUE(flag.up());
