@@ -46,33 +46,42 @@ std::string SqueezeSlashes(std::string_view path) {
 // A host path in lexical normal form: no empty parts, no ".", ".." taken
 // back.  Used only to compare paths with the drive roots.
 std::string NormalHostPath(std::string_view path) {
-  std::vector<std::string> parts;
-  for (auto& part : SplitOn(path, '/')) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    start = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
       continue;
     }
-    parts.push_back(std::move(part));
+    parts.push_back(part);
   }
+  if (parts.empty()) return "/";
   std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
+  out.reserve(path.size() + 1);
+  for (const std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out;
 }
 
 // The rest of `path` below `root` ("" for the root itself), or nothing when
 // the root does not hold the path.  Both are in normal form.
-std::optional<std::string> Below(const std::string& path, const std::string& root) {
+std::optional<std::string_view> Below(std::string_view path, std::string_view root) {
   if (root == "/") return path.substr(1);
-  if (path == root) return std::string();
-  if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+  if (path == root) return std::string_view();
+  if (path.size() > root.size() && path.substr(0, root.size()) == root &&
       path[root.size()] == '/') {
     return path.substr(root.size() + 1);
   }
   return std::nullopt;
 }
 
-size_t PartCount(const std::string& rest) {
+size_t PartCount(std::string_view rest) {
   return rest.empty() ? 0 : 1 + std::count(rest.begin(), rest.end(), '/');
 }
 
@@ -139,14 +148,17 @@ DosFs::DosFs(Disk& disk, DriveMap drives, const std::string& host_cwd)
   // itself, so that no link swapped in between a look and the use leads off
   // the drive.
   std::vector<std::string> directories;
-  for (const auto& [letter, root] : drives_.roots) directories.push_back(NormalHostPath(root));
+  for (const auto& [letter, root] : drives_.roots) {
+    normal_roots_.emplace_back(letter, NormalHostPath(root));
+    directories.push_back(normal_roots_.back().second);
+    if (directories.back() == "/") holds_everything_ = true;
+  }
   disk_.KeepBeneath(directories);
   for (const auto& [letter, root] : drives_.roots) {
-    if (NormalHostPath(root) == "/") holds_everything_ = true;
     auto real = disk_.RealPath(root);
-    if (!real.is_error() && NormalHostPath(real.value()) != NormalHostPath(root)) {
-      real_roots_[letter] = NormalHostPath(real.value());
-    }
+    if (real.is_error()) continue;
+    std::string normal = NormalHostPath(real.value());
+    if (normal != NormalHostPath(root)) normal_roots_.emplace_back(letter, std::move(normal));
   }
   if (drives_.roots.empty()) return;
   drive_ = drives_.roots.begin()->first;
@@ -164,16 +176,13 @@ DosFs::DosFs(Disk& disk, DriveMap drives, const std::string& host_cwd)
 
 std::optional<std::pair<char, std::string>> DosFs::LocateNormal(
     const std::string& host_path) const {
-  std::optional<std::pair<char, std::string>> best;
-  auto consider = [&](char letter, const std::string& root) {
-    auto rest = Below(host_path, NormalHostPath(root));
-    if (rest && (!best || PartCount(*rest) < PartCount(best->second))) {
-      best = std::make_pair(letter, *rest);
-    }
-  };
-  for (const auto& [letter, root] : drives_.roots) consider(letter, root);
-  for (const auto& [letter, root] : real_roots_) consider(letter, root);
-  return best;
+  std::optional<std::pair<char, std::string_view>> best;
+  for (const auto& [letter, root] : normal_roots_) {
+    auto rest = Below(host_path, root);
+    if (rest && (!best || PartCount(*rest) < PartCount(best->second))) best.emplace(letter, *rest);
+  }
+  if (!best) return std::nullopt;
+  return std::make_pair(best->first, std::string(best->second));
 }
 
 std::optional<std::pair<char, std::string>> DosFs::Locate(const std::string& host_path) const {

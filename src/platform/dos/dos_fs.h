@@ -130,8 +130,10 @@ class DosFs {
 
   Disk& disk_;
   DriveMap drives_;
-  std::map<char, std::string> real_roots_;  // roots whose canonical form differs
-  bool holds_everything_ = false;           // a drive is the host's root
+  // The roots in normal form, drive by drive, then again the canonical
+  // forms of those whose links lead elsewhere.
+  std::vector<std::pair<char, std::string>> normal_roots_;
+  bool holds_everything_ = false;  // a drive is the host's root
   char drive_ = 'C';
   std::string directory_ = "\\";
   std::vector<std::string> cwd_parts_;  // the host's names of directory_'s parts
