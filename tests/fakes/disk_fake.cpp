@@ -16,28 +16,31 @@ struct FakeDisk::Node {
 
 namespace {
 
-// The parts of an absolute path; "." and empty parts are dropped, ".." goes
-// up (there are no links in the fake, so this is what the kernel does).
-std::vector<std::string> Split(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
+// The parts of an absolute path, as views of it; "." and empty parts are
+// dropped, ".." goes up (there are no links in the fake, so this is what
+// the kernel does).
+std::vector<std::string_view> PartsOf(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
+      continue;
     }
-    start = end + 1;
+    parts.push_back(part);
   }
   return parts;
 }
 
 std::string Normal(const std::string& path) {
   std::string out;
-  for (const auto& part : Split(path)) out += "/" + part;
+  for (const std::string_view part : PartsOf(path)) {
+    out += '/';
+    out += part;
+  }
   return out.empty() ? "/" : out;
 }
 
@@ -219,18 +222,7 @@ FakeDisk::Lookup FakeDisk::Walk(const std::string& path) const {
 }
 
 FakeDisk::Lookup FakeDisk::FindParts(std::string_view path) const {
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    const size_t slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
+  const std::vector<std::string_view> parts = PartsOf(path);
   Lookup result;
   Node* dir = root_.get();
   if (parts.empty()) {
@@ -274,33 +266,38 @@ std::optional<Error> FakeDisk::Failure(Op op, const std::string& path) {
 }
 
 void FakeDisk::AddDirectory(const std::string& path) {
-  std::shared_ptr<Node> dir = root_;
-  for (const auto& part : Split(path)) {
-    Changed();
-    auto& child = dir->children[part];
-    if (!child || !child->is_directory) {
-      child = std::make_shared<Node>();
+  MakeDirectories(PartsOf(path));
+}
+
+FakeDisk::Node* FakeDisk::MakeDirectories(std::span<const std::string_view> parts) {
+  Node* dir = root_.get();
+  for (const std::string_view part : parts) {
+    auto it = dir->children.find(part);
+    if (it == dir->children.end() || !it->second->is_directory) {
+      Changed();
+      auto child = std::make_shared<Node>();
       child->is_directory = true;
       child->mtime = now_;
+      if (it == dir->children.end()) {
+        it = dir->children.emplace(std::string(part), std::move(child)).first;
+      } else {
+        it->second = std::move(child);
+      }
     }
-    dir = child;
+    dir = it->second.get();
   }
+  return dir;
 }
 
 void FakeDisk::AddFile(const std::string& path, std::string_view contents) {
-  auto parts = Split(path);
+  const std::vector<std::string_view> parts = PartsOf(path);
   if (parts.empty()) return;
-  std::string name = parts.back();
-  parts.pop_back();
-  std::string parent;
-  for (const auto& part : parts) parent += "/" + part;
-  AddDirectory(parent);
-  Lookup found = Find(path);
+  Node* dir = MakeDirectories(std::span(parts).first(parts.size() - 1));
   auto node = std::make_shared<Node>();
   node->data = std::string(contents);
   node->mtime = now_;
   Changed();
-  found.parent->children[std::string(found.name)] = node;
+  dir->children[std::string(parts.back())] = std::move(node);
 }
 
 std::optional<std::string> FakeDisk::Contents(const std::string& path) const {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +114,9 @@ class FakeDisk final : public Disk {
   Lookup FindParts(std::string_view path) const;
   // The tree changes (a name added, removed or moved): look-ups kept go.
   void Changed() { cache_valid_ = false; }
+  // The directories of the path made where missing (a file in the way is
+  // replaced); the last of them.
+  Node* MakeDirectories(std::span<const std::string_view> parts);
   // The owner of a node found.
   std::shared_ptr<Node> Held(const Lookup& found) const;
   // The failure set for the operation, after the hook has run.
