@@ -94,7 +94,11 @@ void VtermGuard::Pass(std::string_view cp437, Sink& sink) {
       sink.Text(cp437.substr(at - 1, 1));  // a control acts inside a sequence
       continue;
     }
-    if (state_ == State::kEscape && held_.size() == 1 && (c == '[' || StartsString(c))) {
+    if (state_ == State::kEscape && (c == '[' || StartsString(c))) {
+      // libvterm 0.1.4 takes ESC [ as a CSI, and ESC ] and the like as a
+      // string, after intermediates too; a CSI after intermediates, which
+      // no terminal of the PC's knew, is left out.
+      if (held_.size() > 1) too_long_ = true;
       state_ = c == '[' ? State::kCsi : State::kString;
       held_ += c;
       continue;

@@ -10,6 +10,8 @@
 // - a control sequence (CSI) with more than 16 arguments, or any sequence
 //   longer than 64 bytes: libvterm 0.1.4 writes past its arguments' array
 //   for more than 16, and the caller's text can hold one;
+// - a CSI after intermediates (ESC $ [ ...), which libvterm 0.1.4 reads as
+//   a CSI and the PC never knew;
 // - REP (CSI ... b): libvterm 0.1.4 repeats the character before it for
 //   ever when there is none, and ANSI.SYS never knew REP;
 // - strings (OSC, DCS, APC, PM, SOS): they change nothing on this screen.
@@ -73,7 +75,7 @@ class VtermGuard {
   State state_ = State::kGround;
   std::string held_;  // the sequence begun and not yet complete
   size_t separators_ = 0;
-  bool too_long_ = false;
+  bool too_long_ = false;      // or otherwise not to be passed
   std::string passed_, utf8_;  // Feed's buffers
 };
 

@@ -38,6 +38,8 @@ TEST(VtermGuard, LeavesOutOnlyWhatLibvtermCannotTake) {
       {"\x1b\r[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1mx", "\rx"},
       {"\x1b\n[2Jx", "\n\x1b[2Jx"},
       {"\x1b#8\x1b c\x1b(0q\x1b)B", "\x1b#8\x1b cq"},  // intermediates; no character sets
+      // libvterm takes ESC [ after intermediates as a CSI too: left out.
+      {"a\x1b$[;;;;;;;;;;;;;;;;;;;;1mb\x1b$[5bc", "abc"},
       // Strings are left out, ended by BEL, by ESC \\ or by the next sequence.
       {"a\x1b]0;title\x07"
        "b",
