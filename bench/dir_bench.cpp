@@ -6,9 +6,9 @@
 //
 //   dir_bench [--files N] [--runs N] [--before PROGRAM]
 //
-// (defaults 10000 and 3; the best run of each).  --before measures another
-// build of the program in the same runs, taking turns with this one, so that
-// a change can be compared on the same state of the machine.
+// (defaults 10000 and 3; min / median / max of the runs).  --before measures
+// another build of the program in the same runs, taking turns with this one,
+// so that a change can be compared on the same state of the machine.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -56,33 +56,27 @@ int main(int argc, char** argv) {
     return listed->seconds;
   };
 
-  double best_dir = 1e9, best_ls = 1e9, best_before = 1e9;
+  Turns turns;
   for (long run = 0; run < runs; ++run) {
     if (before != nullptr) {
       const double seconds = list(before);
       if (seconds < 0) return 1;
-      best_before = std::min(best_before, seconds);
+      turns.before.push_back(seconds);
     }
     const double seconds = list(KORVASH_BINARY);
     if (seconds < 0) return 1;
-    best_dir = std::min(best_dir, seconds);
+    turns.build.push_back(seconds);
 
     const Drained shown = TimeReference(host, {"/bin/ls", "-l", folder});
     ls_bytes = shown.bytes;
-    best_ls = std::min(best_ls, shown.seconds);
+    turns.reference.push_back(shown.seconds);
   }
 
-  const double ratio = best_dir / best_ls;
-  std::printf("directory            %8ld files, %ld runs, best of each\n", files, runs);
-  std::printf("korvash DIR          %8.1f ms  (%zu bytes on the console)\n", best_dir * 1e3,
-              dir_bytes);
-  std::printf("ls -l                %8.1f ms  (%zu bytes on the terminal)\n", best_ls * 1e3,
-              ls_bytes);
-  if (before != nullptr) {
-    std::printf("before (%s) %8.1f ms; this build %.2f times that\n", before, best_before * 1e3,
-                best_dir / best_before);
-  }
-  std::printf("ratio                %8.2f times ls\n", ratio);
+  std::printf("DIR of %ld files, %ld runs by turns (%zu bytes on the console, ls %zu)\n", files,
+              runs, dir_bytes, ls_bytes);
+  turns.Print("ms", 1e3, false, "ls -l", "the build before");
+  const double ratio = Median(turns.build) / Median(turns.reference);
+  std::printf("median time          %8.2f times ls\n", ratio);
   std::printf("target               within 3 times ls: %s\n", ratio <= 3 ? "met" : "NOT met");
   return 0;
 }

@@ -3,12 +3,14 @@
 // read until a mark has gone past, counting the bytes and the time.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bench_pty.h"
+#include "figures.h"
 #include "startup/start.h"
 
 namespace korvash::bench {
@@ -76,11 +78,14 @@ inline bool StartSession(const testing::HostFixture& host, PtyChild& child, cons
   return true;
 }
 
-// Leaves the session: a key for the pause, then EXIT.
-inline void LeaveSession(PtyChild& child) {
-  WriteAll(child.master, " ");
+// Leaves the session: a key for the pause (when the command ends in one),
+// then EXIT.
+inline void LeaveSession(PtyChild& child, bool after_pause = true) {
   std::string seen;
-  ReadUntil(child.master, seen, "Korvash:\\>", Clock::now() + std::chrono::seconds(30));
+  if (after_pause) {
+    WriteAll(child.master, " ");
+    ReadUntil(child.master, seen, "Korvash:\\>", Clock::now() + std::chrono::seconds(30));
+  }
   WriteAll(child.master, "exit\r");
   seen.clear();
   ReadUntil(child.master, seen, "Returning you to", Clock::now() + std::chrono::seconds(10));
@@ -92,15 +97,54 @@ inline void LeaveSession(PtyChild& child) {
 // come to its prompt.
 inline std::optional<Drained> TimeCommand(const testing::HostFixture& host,
                                           const std::string& binary, const char* name,
-                                          std::string_view command, std::string_view mark) {
+                                          std::string_view command, std::string_view mark,
+                                          bool pauses = true) {
   PtyChild korvash;
   if (!StartSession(host, korvash, name, binary)) return std::nullopt;
   const auto start = Clock::now();
   WriteAll(korvash.master, command);
   Drained drained = Drain(korvash.master, mark, start, start + std::chrono::seconds(300));
-  LeaveSession(korvash);
+  LeaveSession(korvash, pauses);
   return drained;
 }
+
+// The figures of runs taken by turns: this build's, the build before's
+// (when one is measured) and the reference's, one of each per run, printed
+// as min / median / max.
+struct Turns {
+  std::vector<double> build, before, reference;
+
+  // Prints each as min / median / max in `unit` (each figure multiplied by
+  // `scale`), then this build's speed over the build before's and over the
+  // reference's, run by run; `higher_is_better` says whether the figures
+  // are rates (else times), so that a ratio above 1 is faster either way.
+  void Print(const char* unit, double scale, bool higher_is_better, const char* reference_name,
+             const char* before_name) const {
+    auto spread = [&](const char* label, const std::vector<double>& values) {
+      const Spread s = SpreadOf(values);
+      std::printf("%-18s %9.1f / %9.1f / %9.1f %s\n", label, s.min * scale, s.median * scale,
+                  s.max * scale, unit);
+    };
+    auto ratios = [&](const std::vector<double>& other) {
+      std::vector<double> r;
+      for (size_t i = 0; i < build.size() && i < other.size(); ++i) {
+        r.push_back(higher_is_better ? build[i] / other[i] : other[i] / build[i]);
+      }
+      return SpreadOf(r);
+    };
+    spread("this build", build);
+    if (!before.empty()) spread(before_name, before);
+    spread(reference_name, reference);
+    if (!before.empty()) {
+      const Spread r = ratios(before);
+      std::printf("speed over the build before, run by run: %.3f / %.3f / %.3f\n", r.min, r.median,
+                  r.max);
+    }
+    const Spread r = ratios(reference);
+    std::printf("speed over %s, run by run: %.3f / %.3f / %.3f\n", reference_name, r.min, r.median,
+                r.max);
+  }
+};
 
 // The reference: `argv` run on a pseudo-terminal of its own, drained until
 // its output ends.

@@ -5,8 +5,8 @@
 //
 //   type_bench [--megabytes N] [--runs N] [--before PROGRAM]
 //
-// (defaults 10 and 3; the best run of each).  --before measures another
-// build of the program in the same runs, taking turns with this one.
+// (defaults 10 and 3; min / median / max of the runs).  --before measures
+// another build of the program in the same runs, taking turns with this one.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -45,34 +45,28 @@ int main(int argc, char** argv) {
     return static_cast<double>(typed->bytes) / typed->seconds;
   };
 
-  double best_type = 0, best_cat = 0, best_before = 0;
+  Turns turns;
   for (long run = 0; run < runs; ++run) {
     if (before != nullptr) {
       const double rate = type(before);
       if (rate < 0) return 1;
-      best_before = std::max(best_before, rate);
+      turns.before.push_back(rate);
     }
     const double rate = type(KORVASH_BINARY);
     if (rate < 0) return 1;
-    best_type = std::max(best_type, rate);
+    turns.build.push_back(rate);
 
     const Drained catted = TimeReference(host, {"/bin/cat", file});
     cat_bytes = catted.bytes;
-    best_cat = std::max(best_cat, static_cast<double>(catted.bytes) / catted.seconds);
+    turns.reference.push_back(static_cast<double>(catted.bytes) / catted.seconds);
   }
 
-  const double ratio = best_type / best_cat;
-  std::printf("file                 %8ld MB of 80-byte lines, %ld runs, best of each\n", megabytes,
-              runs);
-  std::printf("korvash TYPE         %8.1f MB/s  (%zu bytes on the console)\n", best_type / 1e6,
-              type_bytes);
-  std::printf("cat                  %8.1f MB/s  (%zu bytes on the terminal)\n", best_cat / 1e6,
-              cat_bytes);
-  if (before != nullptr) {
-    std::printf("before (%s) %8.1f MB/s; this build %.2f of that\n", before, best_before / 1e6,
-                best_type / best_before);
-  }
-  std::printf("ratio                %8.2f of cat\n", ratio);
+  std::printf(
+      "TYPE of %ld MB of 80-byte lines, %ld runs by turns (%zu bytes on the console, cat %zu)\n",
+      megabytes, runs, type_bytes, cat_bytes);
+  turns.Print("MB/s", 1e-6, true, "cat", "the build before");
+  const double ratio = Median(turns.build) / Median(turns.reference);
+  std::printf("median rate          %8.2f of cat\n", ratio);
   std::printf("target               at least 0.5 of cat: %s\n", ratio >= 0.5 ? "met" : "NOT met");
   return 0;
 }

@@ -79,9 +79,18 @@ Next DirCommand(Node& s, const CommandLoopState& loop, const std::string& line) 
                                : loop.TempFileName;
   // The file is made here, exclusively: a file of that name can only be
   // left over from a session of this node that ended without its cleanup.
-  if (s.io.fs.CreateNew(temp).is_error()) {
+  auto made = s.io.fs.CreateNew(temp);
+  if (made.is_error()) {
     (void)s.io.fs.Remove(temp);
-    (void)s.io.fs.CreateNew(temp);
+    made = s.io.fs.CreateNew(temp);
+  }
+  if (made.is_error() && made.error().OutOfDescriptors()) {
+    // No listing can be made: the caller is told why, not that the
+    // temporary file is missing.
+    EmitLine(s, kTooManyOpenFiles);
+    EmitNewLine(s);
+    PausePrompt(s, "");
+    return Next::kHeader;
   }
   TempFileGuard guard(s, temp);
   RunDosCommand(s, "dir " + path + " /ogn", Redirections().WithOutput(temp));

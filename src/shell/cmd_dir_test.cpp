@@ -65,6 +65,19 @@ TEST(DirCommand, ShowsWhatDosSaysAboutAMissingDirectory) {
   EXPECT_FALSE(t.disk.Contents(kTemp));
 }
 
+// Out of descriptors, the temporary file cannot be made: the caller is
+// told so, not that the file is missing.
+TEST(DirCommand, ATemporaryFileThatCannotBeMadeForWantOfDescriptorsIsToldAsSuch) {
+  DirSession t;
+  t.disk.Fail(FakeDisk::Op::kCreateNew, kTemp, EMFILE);
+  t.script = {" "};
+  EXPECT_EQ(DirCommand(t.s, t.loop, "DIR C:\\FILES"), Next::kHeader);
+  const std::string screen = t.TakeScreen();
+  EXPECT_NE(screen.find("Too many open files\r\n\r\n[More]"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("missing"), std::string::npos) << screen;
+  EXPECT_EQ(t.HostLogText(), "");
+}
+
 TEST(DirCommand, TheTemporaryFileGoesAlsoWhenTheSessionEndsInTheListing) {
   DirSession t;
   t.loop.TempFileName.clear();  // composed from MainDir when the loop has not

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "harness/key_bytes.h"
 #include "harness/program_run.h"
 #include "harness/screen_bytes.h"
+#include "harness/temp_dir.h"
 #include "host/records.h"
 
 namespace korvash::testing {
@@ -257,6 +261,74 @@ TEST(Download, ACallerWhoStopsReadingIsTakenAsAHangUp) {
     const std::string host_log = d.host.ReadHostFile("DATA/BBS.LOG").value_or("");
     EXPECT_EQ(Count(host_log, "CH 1 Carrier Lost!\r\n"), 1u) << host_log;
     EXPECT_EQ(Count(host_log, "CH 1 !!!!!CARRIER LOST!!!!!\r\n"), 1u) << host_log;
+  }
+}
+
+// Whatever name the caller gives, the transfer program gets host paths: a
+// stand-in for sz, found first on PATH, writes the arguments it was given
+// to a file and ends.  The only word that begins with '-' is the protocol
+// command's own option; every name is an absolute path of a file that is
+// there, and a batch name is the files it matches.
+TEST(Download, TheTransferProgramIsGivenAbsoluteHostPathsOnly) {
+  TempDir programs;
+  const std::string arguments = programs.Join("arguments");
+  {
+    std::ofstream script(programs.Join("sz"));
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << arguments << "'\n";
+  }
+  ASSERT_EQ(::chmod(programs.Join("sz").c_str(), 0755), 0);
+  Download d(LineKind::kRaw, "PortDriver=0", {{"PATH", programs.path() + ":/usr/bin:/bin"}});
+  const std::string root = d.host.host_dir();
+  ASSERT_NO_FATAL_FAILURE(d.LogIn());
+  // Files whose names look like sz's options, made as a caller makes them.
+  for (const char* copy : {"copy c:\\files\\hello.txt -Y", "copy c:\\files\\hello.txt -ZAP.TXT",
+                           "copy c:\\files\\hello.txt plain.txt"}) {
+    d.Command(copy);
+    ASSERT_TRUE(d.run->Expect(kCaller, kPrompt));
+  }
+  for (const char* made : {"/-Y", "/-ZAP.TXT", "/PLAIN.TXT"}) {
+    ASSERT_TRUE(std::filesystem::is_regular_file(root + made)) << made;
+  }
+  std::vector<std::string> in_root;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    if (entry.is_regular_file()) in_root.push_back(entry.path().string());
+  }
+  std::sort(in_root.begin(), in_root.end());
+  ASSERT_GE(in_root.size(), 3u);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // below the host folder; empty: all of its files
+  } cases[] = {
+      {"-Y", {"/-Y"}},
+      {"-Z*.*", {"/-ZAP.TXT"}},
+      {"plain.txt", {"/PLAIN.TXT"}},
+      {"c:\\files\\hello.txt", {"/FILES/HELLO.TXT"}},
+      {"*.*", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(arguments);
+    d.run->Send(kCaller, std::string("download ") + c.name + "\r");
+    ASSERT_TRUE(d.run->Expect(kCaller, "[Enter=Zmodem]: "));
+    d.run->Send(kCaller, "\r");
+    ASSERT_TRUE(d.run->Expect(kCaller, kReady));
+    ASSERT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(10000)));
+    std::istringstream given(ReadWhole(arguments));
+    std::vector<std::string> words;
+    for (std::string word; std::getline(given, word);) words.push_back(word);
+    ASSERT_GE(words.size(), 2u) << "the stand-in did not run";
+    EXPECT_EQ(words[0], "-b");  // the protocol command's own option
+    std::vector<std::string> names(words.begin() + 1, words.end());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (const std::string& file : c.files) expected.push_back(root + file);
+    EXPECT_EQ(names, c.files.empty() ? in_root : expected);
+    for (const std::string& name : names) {
+      EXPECT_EQ(name.front(), '/') << name;
+      EXPECT_EQ(name.find('*'), std::string::npos) << name;
+      EXPECT_TRUE(std::filesystem::is_regular_file(name)) << name;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -402,6 +403,79 @@ TEST(Hardening, CopyToADosDeviceCreatesNoFile) {
     return change.ends_with("KORVASH.LOG") || change.ends_with("BBS.LOG");
   });
   EXPECT_EQ(changes, std::vector<std::string>{});
+}
+
+// --- Out of descriptors ---------------------------------------------------------
+
+// The real program under a low limit of open descriptors (`ulimit -n`): at
+// each limit it stops at the start, or in DIR, or in the download, or not at
+// all, and where it stops it says that too many files are open, never that
+// a file is missing, a command unknown or a record not there.  The download's
+// program is a stand-in that leaves a mark when it runs.
+TEST(Hardening, OutOfDescriptorsTheProgramSaysSoWhereverItStops) {
+  TempDir programs;
+  const std::string ran = programs.Join("ran");
+  {
+    std::ofstream script(programs.Join("sz"));
+    script << "#!/bin/sh\n: > '" << ran << "'\n";
+  }
+  ASSERT_EQ(::chmod(programs.Join("sz").c_str(), 0755), 0);
+  const char* const kWrong[] = {"File not found", "Bad command or file name", "holds no record",
+                                " missing. "};
+  const std::string kTooMany = "oo many open files";  // "Too" or "too"
+  int stopped_at_start = 0, stopped_in_dir = 0, stopped_in_download = 0, went_through = 0;
+  for (unsigned long limit = 8; limit <= 16; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    SessionSetup setup = RemoteNode();
+    setup.caller = {"GraphicsMode=0", "PageLength=0"};
+    setup.env = {{"PATH", programs.path() + ":/usr/bin:/bin"}};
+    setup.open_files = limit;
+    std::filesystem::remove(ran);
+    E2eSession session(setup);
+    auto check_nothing_wrong = [&] {
+      for (Side side : {kConsole, kCaller}) {
+        const std::string& seen = session.run->transcript(side);
+        for (const char* wrong : kWrong) {
+          const size_t at = seen.find(wrong);
+          EXPECT_EQ(at, std::string::npos) << (side == kConsole ? "console: " : "caller: ")
+                                           << EscapeBytes(seen.substr(at < 80 ? 0 : at - 80, 200));
+        }
+      }
+    };
+    if (!session.run->Expect(kCaller, kPasswordPrompt, milliseconds(3000))) {
+      EXPECT_TRUE(session.run->WaitExit(milliseconds(5000)).has_value());
+      EXPECT_THAT(session.run->transcript(kConsole), HasSubstr(kTooMany));
+      check_nothing_wrong();
+      ++stopped_at_start;
+      continue;
+    }
+    session.Send(session.host.password() + "\r");
+    ASSERT_TRUE(session.run->Expect(kCaller, kPrompt));
+    const std::string listing = session.Until("dir c:\\files\r", "[Press any key]");
+    if (listing.find("HELLO    TXT") == std::string::npos) {
+      EXPECT_THAT(listing, HasSubstr(kTooMany));
+      ++stopped_in_dir;
+    }
+    session.Send(" ");
+    ASSERT_TRUE(session.run->Expect(kCaller, kPrompt));
+    const size_t console_at = session.Size(kConsole);
+    session.Send("download c:\\files\\hello.txt\r");
+    ASSERT_TRUE(session.run->Expect(kCaller, "[Enter=Zmodem]: "));
+    session.Send("\r");
+    ASSERT_TRUE(session.run->Expect(kCaller, kPrompt, milliseconds(10000)));
+    if (!std::filesystem::exists(ran)) {
+      EXPECT_THAT(session.Since(kConsole, console_at), HasSubstr(kTooMany));
+      ++stopped_in_download;
+    } else if (listing.find("HELLO    TXT") != std::string::npos) {
+      ++went_through;
+    }
+    check_nothing_wrong();
+  }
+  // The range holds each way of stopping, and a limit high enough for all.
+  EXPECT_GT(stopped_at_start, 0);
+  EXPECT_GT(stopped_in_dir, 0);
+  EXPECT_GT(stopped_in_download, 0);
+  EXPECT_GT(went_through, 0);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ RunOptions RunFor(const HostFixture& host, const SessionSetup& setup) {
   if (setup.node != 0) options.line = setup.line;
   options.shell = setup.shell;
   options.env = setup.env;
+  options.open_files = setup.open_files;
   if (setup.machine) {
     const std::string machine = host.home_dir() + "/machine.txt";
     std::ofstream(machine) << *setup.machine;

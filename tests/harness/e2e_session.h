@@ -41,6 +41,7 @@ struct SessionSetup {
   std::optional<std::string> machine = std::nullopt;
   std::optional<std::string> shell = std::nullopt;  // SHELL; unset: the fixture's marker shell
   std::map<std::string, std::string> env = {};
+  std::optional<unsigned long> open_files = std::nullopt;  // RunOptions::open_files
 };
 
 // The setup of a remote node: the demo's sysop on `node` at 28800 bps.

@@ -53,6 +53,9 @@ struct RunOptions {
   std::map<std::string, std::string> env;
   unsigned short rows = 25;
   unsigned short columns = 80;
+  // The program's limit of open descriptors (RLIMIT_NOFILE, soft and hard),
+  // set in the child before it runs the program; unset: the test's own.
+  std::optional<unsigned long> open_files;
   // For tests of the harness itself: run this program and its arguments
   // (an absolute path) instead of the program under test.
   std::vector<std::string> program;

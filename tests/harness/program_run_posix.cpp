@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -154,6 +155,8 @@ ProgramRun::ProgramRun(const HostFixture& host, RunOptions options) {
   child_env.push_back(nullptr);
   const std::string directory = host.host_dir();
   const std::string program = argv.front();
+  const bool limit_open_files = options.open_files.has_value();
+  const rlim_t open_files = options.open_files.value_or(0);
 
   int line[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) {
@@ -191,6 +194,14 @@ ProgramRun::ProgramRun(const HostFixture& host, RunOptions options) {
       const char message[] = "harness: cannot enter the host folder\n";
       (void)!::write(2, message, sizeof message - 1);
       _exit(126);
+    }
+    if (limit_open_files) {
+      const struct rlimit limit = {open_files, open_files};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        const char message[] = "harness: cannot set the limit of open files\n";
+        (void)!::write(2, message, sizeof message - 1);
+        _exit(126);
+      }
     }
     ::execve(program.c_str(), child_argv.data(), child_env.data());
     const char message[] = "harness: cannot execute the program\n";

@@ -237,6 +237,16 @@ TEST(DirBuiltin, OutOfDescriptorsIsToldAsSuch) {
     EXPECT_EQ(m.Run("dir C:\\D"), header + " Directory of C:\\D\r\n\r\nToo many open files\r\n");
     m.disk.Fail(FakeDisk::Op::kStat, "/host/D", sys_errno);
     EXPECT_EQ(m.Run("dir C:\\D\\A.TXT"), header + "\r\nToo many open files\r\n");
+    // The file a listing is redirected into, or read from.
+    m.disk.AddFile("/host/IN.TXT", "");
+    m.disk.Fail(FakeDisk::Op::kOpenWrite, "/host/OUT.TXT", sys_errno);
+    m.disk.Fail(FakeDisk::Op::kOpenRead, "/host/IN.TXT", sys_errno);
+    for (const Redirections& redirected :
+         {Redirections().WithOutput("C:\\OUT.TXT"), Redirections().WithInput("C:\\IN.TXT")}) {
+      m.console.TakeWritten();
+      EXPECT_TRUE(m.interpreter.Run("dir C:\\", redirected).is_error());
+      EXPECT_EQ(m.console.TakeWritten(), "Too many open files\r\n");
+    }
   }
 }
 

@@ -243,6 +243,9 @@ ErrorOr<void> Interpreter::RunWords(std::vector<std::string> words,
 }
 
 ErrorOr<void> Interpreter::Say(std::string_view message, Error error) {
+  // Out of descriptors, whatever step met it (a redirection's file, the
+  // program's start), is told as such, not as the step's own failure.
+  if (error.OutOfDescriptors()) message = kTooManyOpenFiles;
   services_.console.Write(message);
   services_.console.Write("\r\n");
   return error;
@@ -414,7 +417,6 @@ ErrorOr<void> Interpreter::RunExternal(std::vector<std::string> words,
   auto ran = services_.spawner.Run(request);
   if (ran.is_error()) {
     Error error = ran.release_error();
-    if (error.OutOfDescriptors()) return Say(kTooManyOpenFiles, error);
     switch (error.dos()) {
       case DosError::kFileNotFound:
         return Say(kFileNotFound, error);

@@ -172,8 +172,9 @@ class Interpreter {
   // command word that names no built-in and no program ("Bad command or file
   // name"), an input file that cannot be read ("File not found"), an output
   // file that cannot be made ("File creation error"), output that did not
-  // all reach its file ("Insufficient disk space" when the disk is full).
-  // An external program's exit status is not looked at; an empty line does
+  // all reach its file ("Insufficient disk space" when the disk is full);
+  // any of them for want of a descriptor is "Too many open files".  An
+  // external program's exit status is not looked at; an empty line does
   // nothing.
   ErrorOr<void> Run(std::string_view command_line, const Redirections& redirections = {});
   // The same for a command already split into words (none of them is split

@@ -1,7 +1,8 @@
 // A second local user swaps a folder of the drive with a link to a folder
 // outside it, over and over, while COPY, MOVE and TYPE go through that
 // folder: no file outside may be read, written, made or taken, whenever the
-// swap falls.
+// swap falls.  Each case runs with the kernel's openat2() and again with
+// the walk one part at a time that serves a kernel without it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,9 +17,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "fakes/clock_fake.h"
 #include "fakes/console_fake.h"
+#include "fakes/no_openat2.h"
 #include "fakes/spawn_fake.h"
 #include "harness/temp_dir.h"
 #include "platform/command/builtin_copy.h"
@@ -65,8 +68,11 @@ struct SwapCase {
   const char* name;
   bool absolute_link;  // the link names the outside folder by its absolute path
 };
+void PrintTo(const SwapCase& swap, std::ostream* out) {
+  *out << swap.name;
+}
 
-class LinkSwap : public ::testing::TestWithParam<SwapCase> {};
+class LinkSwap : public ::testing::TestWithParam<std::tuple<SwapCase, DiskLookup>> {};
 
 TEST_P(LinkSwap, NoFileOutsideTheDriveIsTouchedOrRead) {
   testing::TempDir temp;
@@ -77,11 +83,12 @@ TEST_P(LinkSwap, NoFileOutsideTheDriveIsTouchedOrRead) {
   WriteWhole(drive + "/IN.TXT", "copied\r\n");
   WriteWhole(outside + "/A.TXT", "outside\r\n");
   WriteWhole(outside + "/B.TXT", "outside B\r\n");
-  std::filesystem::create_directory_symlink(GetParam().absolute_link ? outside : "../outside",
+  const auto& [swap, lookup] = GetParam();
+  std::filesystem::create_directory_symlink(swap.absolute_link ? outside : "../outside",
                                             drive + "/SWAP");
   const auto before = Snapshot(outside);
 
-  std::unique_ptr<Disk> disk = MakePosixDisk();
+  std::unique_ptr<Disk> disk = MakePosixDisk(lookup.openat2);
   DosFs fs(*disk, DriveMap{{{'C', drive}}}, drive);
   FakeConsole console;
   FakeClock clock;
@@ -119,11 +126,18 @@ TEST_P(LinkSwap, NoFileOutsideTheDriveIsTouchedOrRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkSwap,
-                         ::testing::Values(SwapCase{"Relative", false}, SwapCase{"Absolute", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(SwapCase{"Relative", false},
+                                                              SwapCase{"Absolute", true}),
+                                            ::testing::ValuesIn(kDiskLookups)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name +
+                                  DiskLookupName(std::get<1>(info.param));
+                         });
+
+class LinkOnTheDrive : public ::testing::TestWithParam<DiskLookup> {};
 
 // A link that stays on the drive keeps working through the same calls.
-TEST(LinkOnTheDrive, KeepsWorkingForTypeCopyAndMove) {
+TEST_P(LinkOnTheDrive, KeepsWorkingForTypeCopyAndMove) {
   testing::TempDir temp;
   const std::string drive = temp.Join("drive");
   std::filesystem::create_directories(drive + "/REAL");
@@ -132,7 +146,7 @@ TEST(LinkOnTheDrive, KeepsWorkingForTypeCopyAndMove) {
   std::filesystem::create_directory_symlink(drive + "/REAL", drive + "/ABS");
   std::filesystem::create_symlink("REAL/A.TXT", drive + "/A.LNK");
 
-  std::unique_ptr<Disk> disk = MakePosixDisk();
+  std::unique_ptr<Disk> disk = MakePosixDisk(GetParam().openat2);
   DosFs fs(*disk, DriveMap{{{'C', drive}}}, drive);
   FakeConsole console;
   FakeClock clock;
@@ -150,6 +164,9 @@ TEST(LinkOnTheDrive, KeepsWorkingForTypeCopyAndMove) {
   EXPECT_EQ(ReadWhole(drive + "/C.TXT"), "inside\r\n") << console.written;
   EXPECT_FALSE(std::filesystem::exists(drive + "/REAL/B.TXT"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkOnTheDrive, ::testing::ValuesIn(kDiskLookups),
+                         [](const auto& info) { return DiskLookupName(info.param); });
 
 }  // namespace
 }  // namespace korvash

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/posix/files.h"
 
 namespace korvash {
 
@@ -113,7 +114,9 @@ class Disk {
   }
 };
 
-// The real file system.
-std::unique_ptr<Disk> MakePosixDisk();
+// The real file system.  `openat2` is how a path is asked of the kernel
+// beneath its drive (see sys::OpenBeneath): tests hand it one that fails
+// with ENOSYS to run the walk that serves a kernel without openat2.
+std::unique_ptr<Disk> MakePosixDisk(sys::Openat2Call openat2 = sys::KernelOpenat2);
 
 }  // namespace korvash

@@ -123,6 +123,7 @@ class PosixWriteStream final : public WriteStream {
 
 class PosixDisk final : public Disk {
  public:
+  explicit PosixDisk(sys::Openat2Call openat2) : openat2_(openat2) {}
   ~PosixDisk() override {
     for (Tree& tree : trees_) sys::Close(tree.fd);
   }
@@ -374,7 +375,7 @@ class PosixDisk final : public Disk {
     Tree* tree = TreeOf(path, rest);
     if (tree == nullptr) return sys::Open(path, flags, mode);
     int root = TRY(TreeFd(*tree));
-    auto opened = sys::OpenBeneath(root, rest, flags, mode, tree->names);
+    auto opened = sys::OpenBeneath(root, rest, flags, mode, tree->names, openat2_);
     if (opened.is_error() && opened.error().sys_errno() == EXDEV) {
       return Error(ENOENT, DosError::kFileNotFound, "open " + path + ": leads off its drive");
     }
@@ -441,13 +442,14 @@ class PosixDisk final : public Disk {
     return fd;
   }
 
+  sys::Openat2Call openat2_;
   std::vector<Tree> trees_;
 };
 
 }  // namespace
 
-std::unique_ptr<Disk> MakePosixDisk() {
-  return std::make_unique<PosixDisk>();
+std::unique_ptr<Disk> MakePosixDisk(sys::Openat2Call openat2) {
+  return std::make_unique<PosixDisk>(openat2);
 }
 
 }  // namespace korvash

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "fakes/disk_fake.h"
+#include "fakes/no_openat2.h"
 #include "harness/temp_dir.h"
 
 namespace korvash {
@@ -109,11 +110,20 @@ TEST(DosFs, AHostNameWithABackslashStaysOneName) {
   EXPECT_EQ(fs.Resolve("..\\..\\..\\UP").value().host_path, "/bbs/UP");
 }
 
-TEST(DosFs, LinkedRootsAndWorkingDirectoriesMeet) {
+// The real disk, with the kernel's openat2() and with the walk that serves
+// a kernel without it.
+class DosFsOnDisk : public ::testing::TestWithParam<DiskLookup> {
+ protected:
+  std::unique_ptr<Disk> MakeDisk() { return MakePosixDisk(GetParam().openat2); }
+};
+INSTANTIATE_TEST_SUITE_P(Lookups, DosFsOnDisk, ::testing::ValuesIn(kDiskLookups),
+                         [](const auto& info) { return DiskLookupName(info.param); });
+
+TEST_P(DosFsOnDisk, LinkedRootsAndWorkingDirectoriesMeet) {
   testing::TempDir temp;
   std::filesystem::create_directories(temp.Join("real/sub"));
   std::filesystem::create_directory_symlink(temp.Join("real"), temp.Join("link"));
-  auto disk = MakePosixDisk();
+  auto disk = MakeDisk();
   // The root is named through the link; getcwd() would give the real path.
   DosFs fs(*disk, DriveMap{{{'C', temp.Join("link")}}}, temp.Join("real/sub"));
   EXPECT_EQ(fs.current_drive(), 'C');
@@ -121,7 +131,7 @@ TEST(DosFs, LinkedRootsAndWorkingDirectoriesMeet) {
   EXPECT_EQ(fs.DosNameOf(temp.Join("real/sub/a.txt")), "C:\\sub\\a.txt");
 }
 
-TEST(DosFs, LinksStayOnTheMappedDrives) {
+TEST_P(DosFsOnDisk, LinksStayOnTheMappedDrives) {
   testing::TempDir temp;
   namespace fs = std::filesystem;
   fs::create_directories(temp.Join("c/in"));
@@ -136,7 +146,7 @@ TEST(DosFs, LinksStayOnTheMappedDrives) {
   fs::create_directory_symlink(temp.Join("out"), temp.Join("c/OUT"));
   fs::create_symlink(temp.Join("out/none.txt"), temp.Join("c/NONE.TXT"));
   fs::create_symlink("../../out", temp.Join("c/in/UP"));
-  auto disk = MakePosixDisk();
+  auto disk = MakeDisk();
   DosFs dos(*disk, DriveMap{{{'C', temp.Join("c")}, {'D', temp.Join("d")}}}, temp.Join("c"));
   struct Case {
     const char* path;
@@ -273,7 +283,7 @@ TEST(DosFsResolve, OnTheFakeDisk) {
   EXPECT_EQ(fs.Resolve("C:\\NOSUCH\\X").error().message(), "path not found: C:\\NOSUCH\\X");
 }
 
-TEST(DosFsResolve, OnTheRealDisk) {
+TEST_P(DosFsOnDisk, ResolvesTheTable) {
   testing::TempDir temp;
   BuildTree(
       [&](const std::string& p, std::string_view s) {
@@ -281,7 +291,7 @@ TEST(DosFsResolve, OnTheRealDisk) {
         std::ofstream(temp.Join(p), std::ios::binary) << s;
       },
       [&](const std::string& p) { std::filesystem::create_directories(temp.Join(p)); });
-  auto disk = MakePosixDisk();
+  auto disk = MakeDisk();
   DosFs fs(*disk, DriveMap{{{'C', temp.Join("bbs")}, {'D', temp.Join("files")}}},
            temp.Join("bbs/Data"));
   CheckResolveTable(fs, temp.path());
@@ -337,7 +347,7 @@ TEST(DosFsFileSize, SizeZeroOrMinusOne) {
   }
 }
 
-TEST(DosFsFileSize, OnTheRealDisk) {
+TEST_P(DosFsOnDisk, FileSizeZeroOrMinusOne) {
   testing::TempDir temp;
   std::filesystem::create_directories(temp.Join("bbs/dir"));
   std::ofstream(temp.Join("bbs/a.txt")) << "abc";
@@ -345,7 +355,7 @@ TEST(DosFsFileSize, OnTheRealDisk) {
   // Sparse: takes no room on the disk.
   std::ofstream(temp.Join("bbs/huge.dat")).close();
   std::filesystem::resize_file(temp.Join("bbs/huge.dat"), int64_t{3} << 30);
-  auto disk = MakePosixDisk();
+  auto disk = MakeDisk();
   DosFs fs(*disk, DriveMap{{{'C', temp.Join("bbs")}}}, temp.Join("bbs"));
   EXPECT_EQ(fs.FileSize("A.TXT"), 3);
   EXPECT_EQ(fs.FileSize("EMPTY"), 0);

@@ -460,15 +460,19 @@ ErrorOr<int> WalkBeneath(int dirfd, const std::string& path, int flags, mode_t m
 
 }  // namespace
 
+long KernelOpenat2(int dirfd, const char* path, struct open_how* how, size_t size) {
+  return ::syscall(SYS_openat2, dirfd, path, how, size);
+}
+
 ErrorOr<int> OpenBeneath(int dirfd, const std::string& path, int flags, mode_t mode,
-                         const std::vector<std::string>& root_names) {
+                         const std::vector<std::string>& root_names, Openat2Call openat2) {
   struct open_how how = {};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) != 0 ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const char* name = path.empty() ? "." : path.c_str();
   for (int tries = 0; tries < 16;) {
-    long fd = ::syscall(SYS_openat2, dirfd, name, &how, sizeof how);
+    long fd = openat2(dirfd, name, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == EINTR) continue;
     // EAGAIN: a rename elsewhere raced the lookup; EXDEV: out of the tree,

@@ -20,6 +20,8 @@
 
 #include "base/result.h"
 
+struct open_how;  // <linux/openat2.h>
+
 namespace korvash::sys {
 
 struct DirEntryName {
@@ -82,9 +84,14 @@ ErrorOr<void> Fchmod(int fd, mode_t mode);
 // with RESOLVE_BENEATH does it where the kernel has it; elsewhere, and for
 // the absolute links that it refuses, a walk one part at a time opens each
 // part with O_NOFOLLOW and reads the links itself.  An empty path is the
-// directory itself.
+// directory itself.  `openat2` is the call that asks the kernel: the
+// kernel's own, or one that fails with ENOSYS as a kernel without it does,
+// which leaves every path to the walk.
+using Openat2Call = long (*)(int dirfd, const char* path, struct open_how* how, size_t size);
+long KernelOpenat2(int dirfd, const char* path, struct open_how* how, size_t size);
 ErrorOr<int> OpenBeneath(int dirfd, const std::string& path, int flags, mode_t mode,
-                         const std::vector<std::string>& root_names);
+                         const std::vector<std::string>& root_names,
+                         Openat2Call openat2 = KernelOpenat2);
 // The *at() calls on a directory descriptor; `name` is one part (never
 // followed where the call can tell: FstatAt with follow = false).
 ErrorOr<int> OpenAt(int dirfd, const std::string& name, int flags, mode_t mode = 0666);
