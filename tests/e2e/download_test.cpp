@@ -332,6 +332,21 @@ TEST(Download, TheTransferProgramIsGivenAbsoluteHostPathsOnly) {
   }
 }
 
+// The other way round: a caller who takes what comes but never answers
+// (no receiver was started) is not a stalled line, as the bytes are taken.
+// sz gives up by itself (after about 30 s here) and the session goes on at
+// the prompt, still connected.
+TEST(Download, ACallerWhoNeverAnswersIsLeftToTheTransferProgramsOwnTimeout) {
+  Download d(LineKind::kRaw, "PortDriver=0", {{"KORVASH_TEST_DOWNLOAD_STALL_MS", "1500"}});
+  ASSERT_NO_FATAL_FAILURE(d.LogIn());
+  ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\hello.txt", "\r"));
+  EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(90000)));
+  d.run->Send(kCaller, "time\r");
+  EXPECT_TRUE(d.run->Expect(kCaller, "Current system time is: "));
+  EXPECT_FALSE(d.run->WaitExit(milliseconds(100)));
+  EXPECT_EQ(Count(d.host.ReadHostFile("DATA/BBS.LOG").value_or(""), "Carrier Lost"), 0u);
+}
+
 TEST(Download, AProgramThatDoesNotExistIsToldOnTheConsoleAndTheSessionGoesOn) {
   Download d(LineKind::kRaw);
   d.host.SetRecord("download.cfg", 1, {"ProtocolCommand=korvash-no-such-sz %3"});
