@@ -3,12 +3,12 @@
 // of the same files in the same run.  The destination is emptied before
 // each run, outside the time.
 //
-//   copy_bench [--megabytes N] [--files N] [--runs N] [--before PROGRAM]
+//   copy_bench [--megabytes N] [--files N] [--runs N] [--before PROGRAM] [--program PROGRAM]
 //
 // (defaults 100, 1000 and 5; min / median / max of the runs).  --before
 // measures another build of the program in the same runs, taking turns with
 // this one, so that a change can be compared on the same state of the
-// machine.
+// machine; --program measures another build in this one's place.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   const long files = Option(argc, argv, "--files", 1000);
   const long runs = Option(argc, argv, "--runs", 5);
   const char* before = TextOption(argc, argv, "--before");
+  const char* program_option = TextOption(argc, argv, "--program");
+  const std::string program = program_option != nullptr ? program_option : KORVASH_BINARY;
   if (megabytes <= 0 || files <= 0 || runs <= 0) {
     std::fprintf(stderr, "copy_bench: --megabytes, --files and --runs want positive numbers\n");
     return 2;
@@ -95,8 +97,8 @@ int main(int argc, char** argv) {
       large.before.push_back(a);
       small.before.push_back(b);
     }
-    const double a = copy(KORVASH_BINARY, big_line, out + "/BIG.BIN", 1);
-    const double b = copy(KORVASH_BINARY, many_line, out + "/F00000.TXT", files);
+    const double a = copy(program, big_line, out + "/BIG.BIN", 1);
+    const double b = copy(program, many_line, out + "/F00000.TXT", files);
     if (a < 0 || b < 0) return 1;
     large.build.push_back(a);
     small.build.push_back(b);

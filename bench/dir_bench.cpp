@@ -4,11 +4,12 @@
 // of pseudo-terminal in the same run.  The figure to reach is within 3 times
 // of ls.
 //
-//   dir_bench [--files N] [--runs N] [--before PROGRAM]
+//   dir_bench [--files N] [--runs N] [--before PROGRAM] [--program PROGRAM]
 //
 // (defaults 10000 and 3; min / median / max of the runs).  --before measures
 // another build of the program in the same runs, taking turns with this one,
-// so that a change can be compared on the same state of the machine.
+// so that a change can be compared on the same state of the machine;
+// --program measures another build in this one's place.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   const long files = Option(argc, argv, "--files", 10000);
   const long runs = Option(argc, argv, "--runs", 3);
   const char* before = TextOption(argc, argv, "--before");
+  const char* program_option = TextOption(argc, argv, "--program");
+  const std::string program = program_option != nullptr ? program_option : KORVASH_BINARY;
   if (files <= 0 || runs <= 0) {
     std::fprintf(stderr, "dir_bench: --files and --runs want positive numbers\n");
     return 2;
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
       if (seconds < 0) return 1;
       turns.before.push_back(seconds);
     }
-    const double seconds = list(KORVASH_BINARY);
+    const double seconds = list(program);
     if (seconds < 0) return 1;
     turns.build.push_back(seconds);
 

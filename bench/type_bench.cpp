@@ -3,10 +3,11 @@
 // same file into the same kind of pseudo-terminal in the same run.  The
 // figure to reach is at least half of cat's rate.
 //
-//   type_bench [--megabytes N] [--runs N] [--before PROGRAM]
+//   type_bench [--megabytes N] [--runs N] [--before PROGRAM] [--program PROGRAM]
 //
 // (defaults 10 and 3; min / median / max of the runs).  --before measures
-// another build of the program in the same runs, taking turns with this one.
+// another build of the program in the same runs, taking turns with this one;
+// --program measures another build in this one's place.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
   const long megabytes = Option(argc, argv, "--megabytes", 10);
   const long runs = Option(argc, argv, "--runs", 3);
   const char* before = TextOption(argc, argv, "--before");
+  const char* program_option = TextOption(argc, argv, "--program");
+  const std::string program = program_option != nullptr ? program_option : KORVASH_BINARY;
   if (megabytes <= 0 || runs <= 0) {
     std::fprintf(stderr, "type_bench: --megabytes and --runs want positive numbers\n");
     return 2;
@@ -52,7 +55,7 @@ int main(int argc, char** argv) {
       if (rate < 0) return 1;
       turns.before.push_back(rate);
     }
-    const double rate = type(KORVASH_BINARY);
+    const double rate = type(program);
     if (rate < 0) return 1;
     turns.build.push_back(rate);
 

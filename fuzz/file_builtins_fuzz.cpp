@@ -57,14 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvash::Interpreter interpreter({fs, console, clock, spawner, "/bin"});
 
   std::map<std::string, std::string> before, after;
-  Walk(disk, "/", before);
+  if (choice == 0) Walk(disk, "/", before);  // only DIR must leave the disk as it was
   (void)interpreter.Run(std::string(kCommands[choice]) + std::string(tail));
   Walk(disk, "/", after);
   if (choice == 0 && before != after) std::abort();
+  static const std::string kTempNames[] = {korvash::CopyTempName(0), korvash::CopyTempName(1),
+                                           korvash::CopyTempName(2)};
   for (const auto& [path, contents] : after) {
-    const std::string name = path.substr(path.rfind('/') + 1);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (name == korvash::CopyTempName(attempt)) std::abort();
+    const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+    for (const std::string& temp : kTempNames) {
+      if (name == temp) std::abort();
     }
   }
   if (!spawner.runs().empty()) std::abort();

@@ -22,6 +22,7 @@ void Exercise(const RecordKindInfo& kind, std::span<const uint8_t> input, uint8_
               std::string_view value) {
   std::vector<uint8_t> record(kind.size);
   for (size_t i = 0; i < kind.size; ++i) record[i] = i < input.size() ? input[i] : 0;
+  std::vector<uint8_t> copy;  // one buffer for every field's round trip
   for (const FieldInfo& field : kind.fields) {
     std::string shown = korvash::FormatField(record, field, true);
     std::string masked = korvash::FormatField(record, field, false);
@@ -29,7 +30,7 @@ void Exercise(const RecordKindInfo& kind, std::span<const uint8_t> input, uint8_
     if (field.flags & korvash::kFieldHex) continue;  // "1016 (3F8h)" is for reading only
     // Setting a field to its printed value keeps the record as a text field
     // reads it (trailing blanks become blank padding).
-    std::vector<uint8_t> copy = record;
+    copy = record;
     auto set = korvash::SetFieldFromText(copy, field, shown);
     Check(!set.is_error());
     Check(korvash::FormatField(copy, field, true) == shown);

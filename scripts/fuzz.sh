@@ -21,6 +21,8 @@ korvash_install_deps
 
 runs=${KORVASH_FUZZ_RUNS:-1000000}
 jobs=${KORVASH_FUZZ_JOBS:-3}
+# An input that runs longer than this is kept and counted as a crash.
+input_seconds=${KORVASH_FUZZ_INPUT_SECONDS:-10}
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -46,7 +48,8 @@ fuzz_one() {
   crashes=build-fuzz/crashes/$name
   mkdir -p "$corpus" "$crashes"
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "$target" -runs="$runs" -print_final_stats=1 -artifact_prefix="$crashes/" \
+      "$target" -runs="$runs" -timeout="$input_seconds" -print_final_stats=1 \
+      -artifact_prefix="$crashes/" \
       "$found" "$corpus" >"$log" 2>&1; then
     local executions
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)

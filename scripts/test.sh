@@ -13,6 +13,9 @@ korvash_install_deps
 
 jobs=$(nproc)
 fuzz_seconds=${KORVASH_FUZZ_SECONDS:-3}
+# One input that runs longer than this fails its target at once, naming the
+# input (libFuzzer's own limit is 20 minutes).
+fuzz_input_seconds=${KORVASH_FUZZ_INPUT_SECONDS:-10}
 
 echo "== clang-format"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find src tools tests fuzz bench -name '*.cpp' -o -name '*.h')
@@ -53,14 +56,21 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-
 echo "== build (clang, libFuzzer targets)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKORVASH_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$jobs"
-echo "== fuzz (${fuzz_seconds} s per target)"
+echo "== fuzz (${fuzz_seconds} s per target, ${fuzz_input_seconds} s at most per input)"
 for target in build-fuzz/*_fuzz; do
   [ -x "$target" ] || continue
   name=$(basename "$target" _fuzz)
   work=$(mktemp -d)
+  kept=build-fuzz/crashes/$name
+  mkdir -p "$kept"
   cp -r "fuzz/corpus/$name/." "$work/"
-  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1 || {
-    cat "$work.log"; echo "fuzz target $name failed"; exit 1; }
+  "$target" -max_total_time="$fuzz_seconds" -timeout="$fuzz_input_seconds" \
+    -artifact_prefix="$kept/" -print_final_stats=0 "$work" >"$work.log" 2>&1 || {
+    cat "$work.log"
+    input=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$work.log" | tail -n 1)
+    echo "fuzz target $name failed; input: ${input:-none kept}"
+    exit 1
+  }
   rm -rf "$work" "$work.log"
   echo "   $name: ok"
 done

@@ -17,32 +17,43 @@ std::string NodeFileName(const Session& s) {
 
 }  // namespace
 
+ErrorOr<ResolvedPath> FindNodeFile(Session& s) {
+  return s.io.fs.Resolve(NodeFileName(s));
+}
+
 bool OpenNodeFile(Session& s) {
-  const std::string name = NodeFileName(s);
-  auto resolved = s.io.fs.Resolve(name);
+  // Found once: the records are then written by its host path.
+  auto resolved = FindNodeFile(s);
   if (resolved.is_error() || resolved.value().is_directory) return false;
-  auto count = s.io.fs.RecordCount(name, NodeRecord::kSize);
+  const ResolvedPath& file = resolved.value();
+  auto count = s.io.fs.RecordCount(file, NodeRecord::kSize);
   if (count.is_error()) return false;
-  if (!resolved.value().exists) {
+  if (!file.exists) {
     // The file is made even when it is to get no record, as opening it for
     // random access would make it.
-    if (s.io.fs.Touch(name).is_error()) return false;
+    if (s.io.fs.Touch(NodeFileName(s)).is_error()) return false;
   }
   const int64_t wanted = int64_t{s.HostConfig.NodeCount()} + 1;
   const NodeRecord fresh = NodeRecord::New();
   for (int64_t number = count.value() + 1; number <= wanted; ++number) {
-    if (s.io.fs.WriteRecord(name, number, fresh.bytes()).is_error()) return false;
+    if (s.io.fs.WriteRecord(file, number, fresh.bytes()).is_error()) return false;
   }
   return true;
 }
 
-std::optional<NodeRecord> ReadNodeRecord(Session& s, int record_number) {
+std::optional<NodeRecord> ReadNodeRecord(Session& s, const ResolvedPath& file, int record_number) {
   std::array<uint8_t, NodeRecord::kSize> bytes{};
-  auto read = s.io.fs.ReadRecord(NodeFileName(s), record_number, bytes);
+  auto read = s.io.fs.ReadRecord(file, record_number, bytes);
   if (read.is_error() || read.value() != bytes.size()) return std::nullopt;
   auto record = NodeRecord::FromBytes(bytes);
   if (record.is_error()) return std::nullopt;
   return record.release_value();
+}
+
+std::optional<NodeRecord> ReadNodeRecord(Session& s, int record_number) {
+  auto file = FindNodeFile(s);
+  if (file.is_error()) return std::nullopt;
+  return ReadNodeRecord(s, file.value(), record_number);
 }
 
 void SetNodeActivity(Session& s, std::string_view text) {

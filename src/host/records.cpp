@@ -132,19 +132,32 @@ const FieldInfo* FindField(std::span<const FieldInfo> fields, std::string_view n
 
 // --- Printing ----------------------------------------------------------------
 
+namespace {
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+}
+
 std::string QuoteText(std::string_view text) {
-  std::string out = "\"";
+  auto escaped = [&text](size_t i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    return c < 0x20 || c > 0x7E || (c == '\\' && i + 1 < text.size() && text[i + 1] == 'x');
+  };
+  // Measured first, then written in place: record texts are mostly escapes
+  // when they hold binary bytes.
+  size_t size = text.size() + 2;
+  for (size_t i = 0; i < text.size(); ++i) size += escaped(i) ? 3 : 0;
+  std::string out(size, '"');
+  char* at = out.data() + 1;
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    bool escape = c < 0x20 || c > 0x7E || (c == '\\' && i + 1 < text.size() && text[i + 1] == 'x');
-    if (escape) {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      out += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+    if (escaped(i)) {
+      *at++ = '\\';
+      *at++ = 'x';
+      *at++ = kHexDigits[c >> 4];
+      *at++ = kHexDigits[c & 15];
     } else {
-      out += static_cast<char>(c);
+      *at++ = static_cast<char>(c);
     }
   }
-  out += '"';
   return out;
 }
 
@@ -164,19 +177,22 @@ ErrorOr<std::string> UnquoteText(std::string_view quoted) {
     return Error::Message("a quoted text begins and ends with \"");
   }
   std::string_view inner = quoted.substr(1, quoted.size() - 2);
-  std::string out;
+  // Written in place: the text never grows.
+  std::string out(inner.size(), '\0');
+  size_t length = 0;
   for (size_t i = 0; i < inner.size(); ++i) {
     if (inner[i] == '\\' && i + 3 < inner.size() && inner[i + 1] == 'x') {
       int high = HexDigit(inner[i + 2]);
       int low = HexDigit(inner[i + 3]);
       if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
+        out[length++] = static_cast<char>(high * 16 + low);
         i += 3;
         continue;
       }
     }
-    out += inner[i];
+    out[length++] = inner[i];
   }
+  out.resize(length);
   return out;
 }
 
@@ -201,9 +217,11 @@ std::string FormatField(std::span<const uint8_t> record, const FieldInfo& field,
       return std::to_string(record_bytes::LoadI32(p));
     case FieldType::kBytes: {
       std::string out;
+      out.reserve(field.width * 3);
       for (size_t i = 0; i < field.width; ++i) {
         if (i > 0) out += ' ';
-        out += fmt::format("{:02X}", p[i]);
+        out += kHexDigits[p[i] >> 4];
+        out += kHexDigits[p[i] & 15];
       }
       return out;
     }

@@ -59,9 +59,9 @@ struct Session {
   bool Online = true;
   std::string MainDir, DataDir, TextDir, ControlDir, ExtraPath;
   std::string ShellVersion;
-  // How much of the program's stack was in use when the session started:
-  // the status line counts the session's own use from there.
-  size_t StackInUseAtStart = 0;
+  // Where the program's stack stood when the session started (0: not
+  // known): the status line counts the session's own use from there.
+  uintptr_t StackAtStart = 0;
   ::korvash::HostConfig HostConfig;
   int16_t PortDriver = 0;
   int32_t UserRecordNumber = 0;

@@ -349,7 +349,7 @@ bool CheckAccess(Node& s) {
 }
 
 void StartSession(Node& s) {
-  s.StackInUseAtStart = sys::UsedStackBytes().value_or(0);
+  s.StackAtStart = sys::StackPosition();
   if (!LoadSession(s)) {
     s.io.console.Flush();
     throw ProgramEnd{0};

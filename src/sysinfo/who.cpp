@@ -60,9 +60,11 @@ void WhoListing(Node& s) {
   EmitLine(s, CodedText(kHeader));
   EmitLine(s, Rule());
 
+  // The file is looked up once; each record is read from it anew.
+  const auto file = FindNodeFile(s);
   const int records = s.HostConfig.NodeCount() + 1;
-  for (int number = 1; number <= records; ++number) {
-    std::optional<NodeRecord> record = ReadNodeRecord(s, number);
+  for (int number = 1; !file.is_error() && number <= records; ++number) {
+    std::optional<NodeRecord> record = ReadNodeRecord(s, file.value(), number);
     if (!record) break;  // the file ends here
     if (record->ConnectSpeed() < 0) continue;
     EmitLine(s, WhoLine(*record, number));

@@ -194,6 +194,34 @@ TEST_F(WhoTest, AFileThatCannotBeCompletedListsTheRecordsItHolds) {
   EXPECT_EQ(f.ReadFile("CTL/control.dat"), data);
 }
 
+TEST_F(WhoTest, ANodeFileReplacedDuringTheListingIsReadAsItIsThen) {
+  // Another node renames a new file over control.dat once the listing has
+  // read record 2: records 3 on come from the new file, and a file that
+  // then goes away ends the listing.
+  WriteDemoNodes();
+  f.WriteFile("CTL/control.new", "");
+  for (int record = 1; record <= 5; ++record) {
+    f.WriteRecord("CTL/control.new", record, Node(9600, 100 + record, "New", "Replaced"));
+  }
+  const std::string file = "/host/CTL/control.dat";
+  int reads = 0;
+  f.disk.set_before([&](FakeDisk::Op op, const std::string& path) {
+    if (op != FakeDisk::Op::kReadAt || path != file) return;
+    ++reads;
+    if (reads == 3) {
+      EXPECT_FALSE(f.disk.Rename("/host/CTL/control.new", file).is_error());
+    } else if (reads == 4) {
+      EXPECT_FALSE(f.disk.Remove(file).is_error());
+    }
+  });
+  std::vector<std::string> lines = ListingLines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[3].substr(0, 20), "    1 Reed Calloway ");
+  EXPECT_EQ(lines[4].substr(0, 17), "12345 Mara Quint ");
+  EXPECT_EQ(lines[5].substr(0, 10), "  103 New ");
+  EXPECT_EQ(lines[6], kRule);
+}
+
 TEST_F(WhoTest, NoNodeFileAtAllGivesAnEmptyListing) {
   f.s.ControlDir = "C:\\NOWHERE\\";
   EXPECT_EQ(ListingLines(), (std::vector<std::string>{"", kHeader, kRule, kRule}));

@@ -86,8 +86,8 @@ void StatusLine(Node& s) {
   constexpr uint32_t kSegment = 64 * 1024;
   v.general_memory_kb = FreeMemoryKb(std::min(free_bytes, conventional));
   v.text_memory_kb = FreeMemoryKb(std::min(free_bytes, kSegment));
-  const size_t in_use = sys::UsedStackBytes().value_or(0);
-  const size_t session_use = in_use > s.StackInUseAtStart ? in_use - s.StackInUseAtStart : 0;
+  const uintptr_t here = sys::StackPosition();
+  const uintptr_t session_use = s.StackAtStart > here ? s.StackAtStart - here : 0;
   v.free_stack_bytes = std::max<int64_t>(kModelledStack - static_cast<int64_t>(session_use), 0);
 
   std::string text;

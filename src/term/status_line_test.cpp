@@ -75,7 +75,7 @@ TEST(StatusLine, IsDrawnOnTheLocalConsoleOnlyWithTheCursorPutBack) {
   StatusRig rig;
   FakePortDriver& port = rig.fake.MakeRemote();
   rig.s.screen.CurrentForeground = 6;
-  rig.s.StackInUseAtStart = sys::UsedStackBytes().value_or(0);  // as the start records it
+  rig.s.StackAtStart = sys::StackPosition();  // as the start records it
   StatusLine(rig.s);
   const std::string screen = rig.fake.TakeScreen();
   const std::string start = "\x1b[s\x1b[1;1H\x1b[7m";

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "harness/e2e_session.h"
+#include "harness/file_bytes.h"
 #include "harness/host_fixture.h"
 #include "harness/key_bytes.h"
 #include "harness/program_run.h"
@@ -44,11 +44,6 @@ std::string TestBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A remote session for downloads on a plain terminal without pauses, so
 // that the caller's transcript is the texts, with a folder for what the
 // caller receives.
@@ -72,7 +67,7 @@ class Download : public E2eSession {
   }
 
   void Put(const std::string& relative, const std::string& bytes) {
-    std::ofstream(host.host_dir() + "/" + relative, std::ios::binary) << bytes;
+    WriteWhole(host.host_dir() + "/" + relative, bytes);
   }
 
   // DOWNLOAD of `name` with the protocol of `key` ("\r" for the default).
@@ -330,6 +325,21 @@ TEST(Download, TheTransferProgramIsGivenAbsoluteHostPathsOnly) {
       EXPECT_TRUE(std::filesystem::is_regular_file(name)) << name;
     }
   }
+}
+
+// The other way round: a caller who takes what comes but never answers
+// (no receiver was started) is not a stalled line, as the bytes are taken.
+// sz gives up by itself (after about 30 s here) and the session goes on at
+// the prompt, still connected.
+TEST(Download, ACallerWhoNeverAnswersIsLeftToTheTransferProgramsOwnTimeout) {
+  Download d(LineKind::kRaw, "PortDriver=0", {{"KORVASH_TEST_DOWNLOAD_STALL_MS", "1500"}});
+  ASSERT_NO_FATAL_FAILURE(d.LogIn());
+  ASSERT_NO_FATAL_FAILURE(d.Start("c:\\files\\hello.txt", "\r"));
+  EXPECT_TRUE(d.run->Expect(kCaller, kPrompt, milliseconds(90000)));
+  d.run->Send(kCaller, "time\r");
+  EXPECT_TRUE(d.run->Expect(kCaller, "Current system time is: "));
+  EXPECT_FALSE(d.run->WaitExit(milliseconds(100)));
+  EXPECT_EQ(Count(d.host.ReadHostFile("DATA/BBS.LOG").value_or(""), "Carrier Lost"), 0u);
 }
 
 TEST(Download, AProgramThatDoesNotExistIsToldOnTheConsoleAndTheSessionGoesOn) {

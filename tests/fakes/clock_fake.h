@@ -19,10 +19,15 @@ class FakeClock : public Clock {
 
   LocalTime Now() override {
     ++readings;
+    // The time shown is worked out again only when it has moved (the
+    // session reads the clock for every key).
+    if (shown_ && shown_nanos_ == nanos_) return *shown_;
     constexpr int64_t kBillion = 1'000'000'000;
     int64_t seconds = nanos_ >= 0 ? nanos_ / kBillion : -((-nanos_ + kBillion - 1) / kBillion);
     int64_t rest = nanos_ - seconds * kBillion;
-    return FromCivilSeconds(seconds, static_cast<int>(rest / 10'000'000));
+    shown_ = FromCivilSeconds(seconds, static_cast<int>(rest / 10'000'000));
+    shown_nanos_ = nanos_;
+    return *shown_;
   }
 
   ErrorOr<void> Set(const LocalTime& wanted) override {
@@ -47,6 +52,8 @@ class FakeClock : public Clock {
 
  private:
   int64_t nanos_ = 0;  // civil nanoseconds from 1970-01-01
+  std::optional<LocalTime> shown_;
+  int64_t shown_nanos_ = 0;
 };
 
 }  // namespace korvash

@@ -14,40 +14,33 @@ struct FakeDisk::Node {
   std::map<std::string, std::shared_ptr<Node>, std::less<>> children;
 };
 
-// Where a path leads: the node (null when the last part is missing) and the
-// directory that holds or would hold it.  `error` is set when a directory
-// on the way is missing (ENOENT) or is a file (ENOTDIR).
-struct FakeDisk::Lookup {
-  std::shared_ptr<Node> node;
-  std::shared_ptr<Node> parent;
-  std::string name;
-  int error = 0;
-};
-
 namespace {
 
-// The parts of an absolute path; "." and empty parts are dropped, ".." goes
-// up (there are no links in the fake, so this is what the kernel does).
-std::vector<std::string> Split(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
+// The parts of an absolute path, as views of it; "." and empty parts are
+// dropped, ".." goes up (there are no links in the fake, so this is what
+// the kernel does).
+std::vector<std::string_view> PartsOf(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
+      continue;
     }
-    start = end + 1;
+    parts.push_back(part);
   }
   return parts;
 }
 
 std::string Normal(const std::string& path) {
   std::string out;
-  for (const auto& part : Split(path)) out += "/" + part;
+  for (const std::string_view part : PartsOf(path)) {
+    out += '/';
+    out += part;
+  }
   return out.empty() ? "/" : out;
 }
 
@@ -167,17 +160,36 @@ FakeDisk::FakeDisk() : root_(std::make_shared<Node>()) {
 FakeDisk::~FakeDisk() = default;
 
 FakeDisk::Lookup FakeDisk::Find(const std::string& path) const {
-  // Every operation starts here: the parts are taken one by one without
-  // copies, so that fuzz targets on the fake run fast.  A path with ".."
-  // in it takes the long way.
+  // Every operation starts here, and the same file is often looked up many
+  // times in a row (a record file read record by record): the last look-up
+  // is kept until the tree changes.
+  if (cache_valid_ && path == cached_path_) {
+    Lookup found = cached_;
+    found.name = std::string_view(path).substr(cached_name_at_, cached_.name.size());
+    return found;
+  }
+  Lookup found = Walk(path);
+  if (found.error == 0) {
+    cached_path_ = path;
+    cached_ = found;
+    cached_name_at_ = found.name.empty() ? 0 : static_cast<size_t>(found.name.data() - path.data());
+    cache_valid_ = true;
+  }
+  return found;
+}
+
+FakeDisk::Lookup FakeDisk::Walk(const std::string& path) const {
+  // The parts are views of the path, taken one by one without copies (fuzz
+  // targets on the fake make a few hundred look-ups an input).  A path with ".." in it goes up as
+  // the kernel goes on a disk without links, by a list of its parts.
   std::string_view rest(path);
   for (size_t at = rest.find(".."); at != std::string_view::npos; at = rest.find("..", at + 2)) {
     const bool starts = at == 0 || rest[at - 1] == '/';
     const bool ends = at + 2 == rest.size() || rest[at + 2] == '/';
-    if (starts && ends) return FindParts(Split(path));
+    if (starts && ends) return FindParts(rest);
   }
   Lookup result;
-  const std::shared_ptr<Node>* dir = &root_;
+  Node* dir = root_.get();
   std::string_view last;
   while (!rest.empty()) {
     const size_t slash = rest.find('/');
@@ -185,8 +197,8 @@ FakeDisk::Lookup FakeDisk::Find(const std::string& path) const {
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (part.empty() || part == ".") continue;
     if (!last.empty()) {
-      auto it = (*dir)->children.find(last);
-      if (it == (*dir)->children.end()) {
+      auto it = dir->children.find(last);
+      if (it == dir->children.end()) {
         result.error = ENOENT;
         return result;
       }
@@ -194,26 +206,27 @@ FakeDisk::Lookup FakeDisk::Find(const std::string& path) const {
         result.error = ENOTDIR;
         return result;
       }
-      dir = &it->second;
+      dir = it->second.get();
     }
     last = part;
   }
   if (last.empty()) {
-    result.node = root_;
+    result.node = dir;
     return result;
   }
-  result.parent = *dir;
-  result.name = std::string(last);
-  auto it = (*dir)->children.find(last);
-  if (it != (*dir)->children.end()) result.node = it->second;
+  result.parent = dir;
+  result.name = last;
+  auto it = dir->children.find(last);
+  if (it != dir->children.end()) result.node = it->second.get();
   return result;
 }
 
-FakeDisk::Lookup FakeDisk::FindParts(const std::vector<std::string>& parts) const {
+FakeDisk::Lookup FakeDisk::FindParts(std::string_view path) const {
+  const std::vector<std::string_view> parts = PartsOf(path);
   Lookup result;
-  std::shared_ptr<Node> dir = root_;
+  Node* dir = root_.get();
   if (parts.empty()) {
-    result.node = root_;
+    result.node = dir;
     return result;
   }
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -226,16 +239,26 @@ FakeDisk::Lookup FakeDisk::FindParts(const std::vector<std::string>& parts) cons
       result.error = ENOTDIR;
       return result;
     }
-    dir = it->second;
+    dir = it->second.get();
   }
   result.parent = dir;
   result.name = parts.back();
   auto it = dir->children.find(result.name);
-  if (it != dir->children.end()) result.node = it->second;
+  if (it != dir->children.end()) result.node = it->second.get();
   return result;
 }
 
-std::optional<Error> FakeDisk::Failure(Op op, const std::string& path) const {
+std::shared_ptr<FakeDisk::Node> FakeDisk::Held(const Lookup& found) const {
+  if (!found.parent) return root_;
+  return found.parent->children.find(found.name)->second;
+}
+
+std::optional<Error> FakeDisk::Failure(Op op, const std::string& path) {
+  if (before_ && !in_hook_) {
+    in_hook_ = true;
+    before_(op, path);
+    in_hook_ = false;
+  }
   if (failures_.empty()) return std::nullopt;
   auto it = failures_.find({op, Normal(path)});
   if (it == failures_.end()) return std::nullopt;
@@ -243,31 +266,38 @@ std::optional<Error> FakeDisk::Failure(Op op, const std::string& path) const {
 }
 
 void FakeDisk::AddDirectory(const std::string& path) {
-  std::shared_ptr<Node> dir = root_;
-  for (const auto& part : Split(path)) {
-    auto& child = dir->children[part];
-    if (!child || !child->is_directory) {
-      child = std::make_shared<Node>();
+  MakeDirectories(PartsOf(path));
+}
+
+FakeDisk::Node* FakeDisk::MakeDirectories(std::span<const std::string_view> parts) {
+  Node* dir = root_.get();
+  for (const std::string_view part : parts) {
+    auto it = dir->children.find(part);
+    if (it == dir->children.end() || !it->second->is_directory) {
+      Changed();
+      auto child = std::make_shared<Node>();
       child->is_directory = true;
       child->mtime = now_;
+      if (it == dir->children.end()) {
+        it = dir->children.emplace(std::string(part), std::move(child)).first;
+      } else {
+        it->second = std::move(child);
+      }
     }
-    dir = child;
+    dir = it->second.get();
   }
+  return dir;
 }
 
 void FakeDisk::AddFile(const std::string& path, std::string_view contents) {
-  auto parts = Split(path);
+  const std::vector<std::string_view> parts = PartsOf(path);
   if (parts.empty()) return;
-  std::string name = parts.back();
-  parts.pop_back();
-  std::string parent;
-  for (const auto& part : parts) parent += "/" + part;
-  AddDirectory(parent);
-  Lookup found = Find(path);
+  Node* dir = MakeDirectories(std::span(parts).first(parts.size() - 1));
   auto node = std::make_shared<Node>();
   node->data = std::string(contents);
   node->mtime = now_;
-  found.parent->children[name] = node;
+  Changed();
+  dir->children[std::string(parts.back())] = std::move(node);
 }
 
 std::optional<std::string> FakeDisk::Contents(const std::string& path) const {
@@ -317,11 +347,12 @@ ErrorOr<std::shared_ptr<FakeDisk::Node>> FakeDisk::OpenFile(const std::string& p
     if (!create) return LookupError(ENOENT, "open " + path, false);
     auto node = std::make_shared<Node>();
     node->mtime = now_;
-    found.parent->children[found.name] = node;
+    Changed();
+    found.parent->children[std::string(found.name)] = node;
     return node;
   }
   if (found.node->is_directory) return Error::FromErrno(EISDIR, "open " + path);
-  return found.node;
+  return Held(found);
 }
 
 ErrorOr<FileStatus> FakeDisk::Stat(const std::string& path) {
@@ -434,7 +465,8 @@ ErrorOr<void> FakeDisk::Remove(const std::string& path) {
   if (!found.node) return LookupError(ENOENT, "unlink " + path, false);
   if (found.node->is_directory) return Error::FromErrno(EISDIR, "unlink " + path);
   if (free_) *free_ += static_cast<int64_t>(found.node->data.size());
-  found.parent->children.erase(found.name);
+  Changed();
+  found.parent->children.erase(found.parent->children.find(found.name));
   return {};
 }
 
@@ -465,9 +497,11 @@ ErrorOr<void> FakeDisk::Rename(const std::string& from, const std::string& to) {
     }
     if (free_) *free_ += static_cast<int64_t>(target.node->data.size());
   }
-  std::shared_ptr<Node> node = source.node;
-  source.parent->children.erase(source.name);
-  target.parent->children[target.name] = node;
+  std::shared_ptr<Node> node = Held(source);
+  const std::string target_name(target.name);
+  Changed();
+  source.parent->children.erase(source.parent->children.find(source.name));
+  target.parent->children[target_name] = std::move(node);
   return {};
 }
 

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +65,11 @@ class FakeDisk final : public Disk {
   // OpenRead, ReadAt and streams fail with EACCES; Stat still answers.
   void MakeUnreadable(const std::string& path);
   void ClearFailures() { failures_.clear(); }
+  // Runs before every operation (another node's doing between two of
+  // ours); what the hook itself does to the disk does not call it again.
+  void set_before(std::function<void(Op op, const std::string& path)> hook) {
+    before_ = std::move(hook);
+  }
   // Only `bytes` more bytes fit on the disk (growth of files counts, files
   // that shrink or go give their bytes back).  Unlimited when never called.
   void SetFreeSpace(int64_t bytes) { free_ = bytes; }
@@ -92,10 +99,28 @@ class FakeDisk final : public Disk {
  private:
   friend class FakeWriteStream;
 
-  struct Lookup;
+  // Where a path leads: the node (null when the last part is missing) and
+  // the directory that holds or would hold it (null for the root), the last
+  // part being a view into the path looked up.  `error` is set when a
+  // directory on the way is missing (ENOENT) or is a file (ENOTDIR).
+  struct Lookup {
+    Node* node = nullptr;
+    Node* parent = nullptr;
+    std::string_view name;
+    int error = 0;
+  };
   Lookup Find(const std::string& path) const;
-  Lookup FindParts(const std::vector<std::string>& parts) const;
-  std::optional<Error> Failure(Op op, const std::string& path) const;
+  Lookup Walk(const std::string& path) const;
+  Lookup FindParts(std::string_view path) const;
+  // The tree changes (a name added, removed or moved): look-ups kept go.
+  void Changed() { cache_valid_ = false; }
+  // The directories of the path made where missing (a file in the way is
+  // replaced); the last of them.
+  Node* MakeDirectories(std::span<const std::string_view> parts);
+  // The owner of a node found.
+  std::shared_ptr<Node> Held(const Lookup& found) const;
+  // The failure set for the operation, after the hook has run.
+  std::optional<Error> Failure(Op op, const std::string& path);
   ErrorOr<std::shared_ptr<Node>> OpenFile(const std::string& path, bool create);
   // Grows or shrinks a file's bytes within the free space; returns how many
   // of the wanted bytes fit.
@@ -104,6 +129,13 @@ class FakeDisk final : public Disk {
 
   std::shared_ptr<Node> root_;
   std::map<std::pair<Op, std::string>, int> failures_;
+  std::function<void(Op, const std::string&)> before_;
+  bool in_hook_ = false;
+  // The last look-up that found its way (the node may be missing).
+  mutable bool cache_valid_ = false;
+  mutable std::string cached_path_;
+  mutable Lookup cached_;
+  mutable size_t cached_name_at_ = 0;
   std::optional<int64_t> free_;
   int64_t now_ = 0;
   size_t read_chunk_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -276,7 +277,7 @@ class FileMover {
     if (source.host.empty()) return true;
     auto in = disk_.OpenRead(source.host);
     if (in.is_error()) return false;
-    std::vector<uint8_t> buffer(kChunk);
+    const std::span<uint8_t> buffer = Buffer();
     for (;;) {
       auto n = in.value()->Read(buffer);
       if (n.is_error()) return false;
@@ -322,7 +323,7 @@ class FileMover {
   // destination reads the sources and keeps nothing.
   Outcome Write(const std::vector<const Source*>& sources, const std::string& destination,
                 bool verify) {
-    std::vector<uint8_t> buffer(kChunk);
+    const std::span<uint8_t> buffer = Buffer();
     if (destination.empty()) {
       for (const Source* source : sources) {
         if (source->host.empty()) continue;
@@ -377,9 +378,17 @@ class FileMover {
     return Outcome::kDone;
   }
 
+  // The one buffer that every file of the command goes through, made at
+  // its first use (not one made and cleared per file).
+  std::span<uint8_t> Buffer() {
+    if (buffer_.empty()) buffer_.resize(kChunk);
+    return buffer_;
+  }
+
   BuiltinContext& context_;
   DosFs& fs_;
   Disk& disk_;
+  std::vector<uint8_t> buffer_;
 };
 
 void Copy(BuiltinContext& context) {

@@ -31,6 +31,14 @@ std::vector<RawWord> SplitRaw(std::string_view line) {
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i >= line.size()) break;
     RawWord word;
+    // The word's extent first, so that its three parts grow once.
+    size_t end = i;
+    for (bool quoted = false; end < line.size() && (quoted || !IsBlank(line[end])); ++end) {
+      if (line[end] == '"') quoted = !quoted;
+    }
+    word.text.reserve(end - i);
+    word.quoted.reserve(end - i);
+    word.offsets.reserve(end - i);
     bool in_quotes = false;
     while (i < line.size() && (in_quotes || !IsBlank(line[i]))) {
       if (line[i] == '"') {

@@ -279,7 +279,10 @@ class PosixDisk final : public Disk {
   ErrorOr<void> Rename(const std::string& from, const std::string& to) override {
     auto from_parent = OpenParent(from);
     if (from_parent.is_error()) return Classify(from_parent.release_error(), from);
-    auto to_parent = OpenParent(to);
+    // A name renamed within its directory (COPY's new file into its place)
+    // needs that directory opened once.
+    const bool one_directory = HostParentOf(from) == HostParentOf(to);
+    auto to_parent = one_directory ? ErrorOr<int>(from_parent.value()) : OpenParent(to);
     if (to_parent.is_error()) {
       sys::Close(from_parent.value());
       return Classify(to_parent.release_error(), to);
@@ -287,7 +290,7 @@ class PosixDisk final : public Disk {
     auto renamed =
         sys::RenameAt(from_parent.value(), LastPart(from), to_parent.value(), LastPart(to));
     sys::Close(from_parent.value());
-    sys::Close(to_parent.value());
+    if (!one_directory) sys::Close(to_parent.value());
     if (renamed.is_error()) {
       Error e = Error::FromErrno(renamed.error().sys_errno(), "rename " + from + " to " + to);
       if (e.sys_errno() == ENOENT && StatPath(from, false).is_error()) return Classify(e, from);

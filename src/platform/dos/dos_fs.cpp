@@ -46,33 +46,42 @@ std::string SqueezeSlashes(std::string_view path) {
 // A host path in lexical normal form: no empty parts, no ".", ".." taken
 // back.  Used only to compare paths with the drive roots.
 std::string NormalHostPath(std::string_view path) {
-  std::vector<std::string> parts;
-  for (auto& part : SplitOn(path, '/')) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    start = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
       continue;
     }
-    parts.push_back(std::move(part));
+    parts.push_back(part);
   }
+  if (parts.empty()) return "/";
   std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
+  out.reserve(path.size() + 1);
+  for (const std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out;
 }
 
 // The rest of `path` below `root` ("" for the root itself), or nothing when
 // the root does not hold the path.  Both are in normal form.
-std::optional<std::string> Below(const std::string& path, const std::string& root) {
+std::optional<std::string_view> Below(std::string_view path, std::string_view root) {
   if (root == "/") return path.substr(1);
-  if (path == root) return std::string();
-  if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+  if (path == root) return std::string_view();
+  if (path.size() > root.size() && path.substr(0, root.size()) == root &&
       path[root.size()] == '/') {
     return path.substr(root.size() + 1);
   }
   return std::nullopt;
 }
 
-size_t PartCount(const std::string& rest) {
+size_t PartCount(std::string_view rest) {
   return rest.empty() ? 0 : 1 + std::count(rest.begin(), rest.end(), '/');
 }
 
@@ -139,14 +148,17 @@ DosFs::DosFs(Disk& disk, DriveMap drives, const std::string& host_cwd)
   // itself, so that no link swapped in between a look and the use leads off
   // the drive.
   std::vector<std::string> directories;
-  for (const auto& [letter, root] : drives_.roots) directories.push_back(NormalHostPath(root));
+  for (const auto& [letter, root] : drives_.roots) {
+    normal_roots_.emplace_back(letter, NormalHostPath(root));
+    directories.push_back(normal_roots_.back().second);
+    if (directories.back() == "/") holds_everything_ = true;
+  }
   disk_.KeepBeneath(directories);
   for (const auto& [letter, root] : drives_.roots) {
-    if (NormalHostPath(root) == "/") holds_everything_ = true;
     auto real = disk_.RealPath(root);
-    if (!real.is_error() && NormalHostPath(real.value()) != NormalHostPath(root)) {
-      real_roots_[letter] = NormalHostPath(real.value());
-    }
+    if (real.is_error()) continue;
+    std::string normal = NormalHostPath(real.value());
+    if (normal != NormalHostPath(root)) normal_roots_.emplace_back(letter, std::move(normal));
   }
   if (drives_.roots.empty()) return;
   drive_ = drives_.roots.begin()->first;
@@ -164,16 +176,13 @@ DosFs::DosFs(Disk& disk, DriveMap drives, const std::string& host_cwd)
 
 std::optional<std::pair<char, std::string>> DosFs::LocateNormal(
     const std::string& host_path) const {
-  std::optional<std::pair<char, std::string>> best;
-  auto consider = [&](char letter, const std::string& root) {
-    auto rest = Below(host_path, NormalHostPath(root));
-    if (rest && (!best || PartCount(*rest) < PartCount(best->second))) {
-      best = std::make_pair(letter, *rest);
-    }
-  };
-  for (const auto& [letter, root] : drives_.roots) consider(letter, root);
-  for (const auto& [letter, root] : real_roots_) consider(letter, root);
-  return best;
+  std::optional<std::pair<char, std::string_view>> best;
+  for (const auto& [letter, root] : normal_roots_) {
+    auto rest = Below(host_path, root);
+    if (rest && (!best || PartCount(*rest) < PartCount(best->second))) best.emplace(letter, *rest);
+  }
+  if (!best) return std::nullopt;
+  return std::make_pair(best->first, std::string(best->second));
 }
 
 std::optional<std::pair<char, std::string>> DosFs::Locate(const std::string& host_path) const {
@@ -197,16 +206,21 @@ bool DosFs::Contains(const std::string& host_path) const {
   return !real.is_error() && LocateNormal(NormalHostPath(real.value())).has_value();
 }
 
-// The entry of `directory` called `name`: the exact name when it exists,
-// else the first (in byte order) that differs only in letter case.
-ErrorOr<std::optional<DirEntry>> DosFs::Find(const std::string& directory,
-                                             const std::string& name) const {
-  auto exact = disk_.Stat(JoinHostPath(directory, name));
-  if (!exact.is_error()) return std::optional<DirEntry>(DirEntry{name, exact.value()});
+// Looks up `name` in the directory `path` holds: the exact name when it
+// exists, else the first (in byte order) that differs only in letter case.
+// A name found is added to `path` ("/" and the host's spelling); a missing
+// one leaves `path` as it was.
+ErrorOr<std::optional<FileStatus>> DosFs::Find(std::string& path, std::string_view name) const {
+  const size_t directory_length = path.size();
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  auto exact = disk_.Stat(path);
+  if (!exact.is_error()) return std::optional<FileStatus>(exact.value());
+  path.resize(directory_length);
   const Error& e = exact.error();
   if (e.dos() == DosError::kPathNotFound) return Error::Dos(DosError::kPathNotFound, e.message());
   if (e.dos() != DosError::kFileNotFound && e.sys_errno() != ENAMETOOLONG) return exact.error();
-  auto entries = disk_.List(directory);
+  auto entries = disk_.List(path);
   if (entries.is_error()) {
     const Error& le = entries.error();
     if (le.dos() == DosError::kFileNotFound || le.dos() == DosError::kPathNotFound) {
@@ -214,10 +228,14 @@ ErrorOr<std::optional<DirEntry>> DosFs::Find(const std::string& directory,
     }
     return entries.release_error();
   }
-  for (auto& entry : entries.value()) {
-    if (EqualsIgnoringCase(entry.name, name)) return std::optional<DirEntry>(std::move(entry));
+  for (const DirEntry& entry : entries.value()) {
+    if (EqualsIgnoringCase(entry.name, name)) {
+      if (path.empty() || path.back() != '/') path += '/';
+      path += entry.name;
+      return std::optional<FileStatus>(entry.status);
+    }
   }
-  return std::optional<DirEntry>();
+  return std::optional<FileStatus>();
 }
 
 ErrorOr<ResolvedPath> DosFs::Resolve(std::string_view dos_path) const {
@@ -225,12 +243,10 @@ ErrorOr<ResolvedPath> DosFs::Resolve(std::string_view dos_path) const {
   if (dos_path.find('\0') != std::string_view::npos) {
     return Error::Dos(DosError::kFileNotFound, "invalid file name");
   }
-  std::string text(dos_path);
-  std::replace(text.begin(), text.end(), '/', '\\');
 
   ResolvedPath result;
   result.drive = drive_;
-  std::string_view rest = text;
+  std::string_view rest = dos_path;
   if (rest.size() >= 2 && rest[1] == ':' && IsLetter(rest[0])) {
     result.drive = AsciiUpper(rest[0]);
     rest.remove_prefix(2);
@@ -240,20 +256,26 @@ ErrorOr<ResolvedPath> DosFs::Resolve(std::string_view dos_path) const {
     return Error::Dos(DosError::kPathNotFound,
                       std::string("drive ") + result.drive + ": is not mapped");
   }
-  const bool trailing_separator = !rest.empty() && rest.back() == '\\';
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const bool trailing_separator = !rest.empty() && separator(rest.back());
 
-  // The parts, "." and ".." applied as DOS applies them, by the text.
-  std::vector<std::string> parts;
-  if (rest.empty() || rest.front() != '\\') {
-    if (result.drive == drive_) parts = cwd_parts_;
+  // The parts, "." and ".." applied as DOS applies them, by the text; '/'
+  // is taken as '\'.
+  std::vector<std::string_view> parts;
+  if (rest.empty() || !separator(rest.front())) {
+    if (result.drive == drive_) parts.assign(cwd_parts_.begin(), cwd_parts_.end());
   }
-  for (auto& part : SplitOn(rest, '\\')) {
+  for (size_t start = 0; start <= rest.size();) {
+    size_t end = start;
+    while (end < rest.size() && !separator(rest[end])) ++end;
+    const std::string_view part = rest.substr(start, end - start);
+    start = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
       continue;
     }
-    parts.push_back(std::move(part));
+    parts.push_back(part);
   }
   const bool null_device = !parts.empty() && IsNulName(parts.back());
   if (null_device) parts.pop_back();
@@ -261,8 +283,14 @@ ErrorOr<ResolvedPath> DosFs::Resolve(std::string_view dos_path) const {
   auto path_not_found = [&] {
     return Error::Dos(DosError::kPathNotFound, "path not found: " + std::string(dos_path));
   };
-  std::string host = root->second;
-  std::string canonical = std::string(1, result.drive) + ":";
+  // Names found by letter case are as long as the parts: one allocation each.
+  std::string host;
+  host.reserve(root->second.size() + directory_.size() + rest.size() + 2);
+  host = root->second;
+  std::string canonical;
+  canonical.reserve(directory_.size() + rest.size() + 3);
+  canonical += result.drive;
+  canonical += ':';
   FileStatus status;
   status.is_directory = true;
   if (parts.empty() && !null_device) {
@@ -274,19 +302,20 @@ ErrorOr<ResolvedPath> DosFs::Resolve(std::string_view dos_path) const {
   for (size_t i = 0; i < parts.size(); ++i) {
     const bool last = !null_device && i + 1 == parts.size();
     if (!last && IsNulName(parts[i])) return path_not_found();
+    const size_t directory_length = host.size();
     auto found = TRY(Find(host, parts[i]));
-    if (!last && (!found || !found->status.is_directory)) return path_not_found();
+    if (!last && (!found || !found->is_directory)) return path_not_found();
     if (found) {
-      host = JoinHostPath(host, found->name);
-      canonical += "\\" + found->name;
-      status = found->status;
+      status = *found;
       result.exists = true;
     } else {
-      std::string name = AsciiUpperCase(parts[i]);
-      host = JoinHostPath(host, name);
-      canonical += "\\" + name;
+      if (host.back() != '/') host += '/';
+      for (char c : parts[i]) host += AsciiUpper(c);
       result.exists = false;
     }
+    // The part as the host spells it (as Find added it), or as it is to be made.
+    canonical += '\\';
+    canonical.append(host, directory_length + (host[directory_length] == '/' ? 1 : 0));
   }
   // A link that leads off the drive is missing to the disk, on the way as at
   // the end.  A link of a new name that leads nowhere is refused: a file
@@ -326,23 +355,37 @@ int32_t DosFs::FileSize(std::string_view dos_path) const {
 
 ErrorOr<size_t> DosFs::ReadRecord(std::string_view dos_path, int64_t record_number,
                                   std::span<uint8_t> out) const {
+  TRY(RecordOffset(record_number, out.size()));
+  return ReadRecord(TRY(Resolve(dos_path)), record_number, out);
+}
+
+ErrorOr<size_t> DosFs::ReadRecord(const ResolvedPath& path, int64_t record_number,
+                                  std::span<uint8_t> out) const {
   int64_t offset = TRY(RecordOffset(record_number, out.size()));
-  ResolvedPath path = TRY(Resolve(dos_path));
   if (path.is_null_device) return size_t{0};
   return disk_.ReadAt(path.host_path, offset, out);
 }
 
 ErrorOr<void> DosFs::WriteRecord(std::string_view dos_path, int64_t record_number,
                                  std::span<const uint8_t> record) const {
+  TRY(RecordOffset(record_number, record.size()));
+  return WriteRecord(TRY(Resolve(dos_path)), record_number, record);
+}
+
+ErrorOr<void> DosFs::WriteRecord(const ResolvedPath& path, int64_t record_number,
+                                 std::span<const uint8_t> record) const {
   int64_t offset = TRY(RecordOffset(record_number, record.size()));
-  ResolvedPath path = TRY(Resolve(dos_path));
   if (path.is_null_device) return {};
   return disk_.WriteAt(path.host_path, offset, record);
 }
 
 ErrorOr<int64_t> DosFs::RecordCount(std::string_view dos_path, int64_t record_length) const {
   if (record_length <= 0) return Error::Message("record length must be 1 or more");
-  ResolvedPath path = TRY(Resolve(dos_path));
+  return RecordCount(TRY(Resolve(dos_path)), record_length);
+}
+
+ErrorOr<int64_t> DosFs::RecordCount(const ResolvedPath& path, int64_t record_length) const {
+  if (record_length <= 0) return Error::Message("record length must be 1 or more");
   if (path.is_null_device || !path.exists) return int64_t{0};
   FileStatus st = TRY(disk_.Stat(path.host_path));
   return st.size / record_length;

@@ -101,6 +101,14 @@ class DosFs {
                             std::span<const uint8_t> record) const;
   // File length divided by record_length, rounded down; 0 for a missing file.
   ErrorOr<int64_t> RecordCount(std::string_view dos_path, int64_t record_length) const;
+  // The same on a path resolved before, for a run of records of one file:
+  // the host path is opened again for each record, so that a file put in
+  // its place since is the one read or written.
+  ErrorOr<size_t> ReadRecord(const ResolvedPath& path, int64_t record_number,
+                             std::span<uint8_t> out) const;
+  ErrorOr<void> WriteRecord(const ResolvedPath& path, int64_t record_number,
+                            std::span<const uint8_t> record) const;
+  ErrorOr<int64_t> RecordCount(const ResolvedPath& path, int64_t record_length) const;
   // Appends the bytes as they are (the caller adds CR LF) with one write.
   ErrorOr<void> AppendLine(std::string_view dos_path, std::span<const uint8_t> line) const;
 
@@ -114,8 +122,7 @@ class DosFs {
   ErrorOr<void> Remove(std::string_view dos_path) const;
 
  private:
-  ErrorOr<std::optional<DirEntry>> Find(const std::string& directory,
-                                        const std::string& name) const;
+  ErrorOr<std::optional<FileStatus>> Find(std::string& path, std::string_view name) const;
   // The drive that holds a host path (the deepest mapping) and the rest of
   // the path below its directory ("a/b", "" for the root).
   std::optional<std::pair<char, std::string>> Locate(const std::string& host_path) const;
@@ -123,8 +130,10 @@ class DosFs {
 
   Disk& disk_;
   DriveMap drives_;
-  std::map<char, std::string> real_roots_;  // roots whose canonical form differs
-  bool holds_everything_ = false;           // a drive is the host's root
+  // The roots in normal form, drive by drive, then again the canonical
+  // forms of those whose links lead elsewhere.
+  std::vector<std::pair<char, std::string>> normal_roots_;
+  bool holds_everything_ = false;  // a drive is the host's root
   char drive_ = 'C';
   std::string directory_ = "\\";
   std::vector<std::string> cwd_parts_;  // the host's names of directory_'s parts

@@ -94,10 +94,10 @@ ErrorOr<void> SigAction(int signal_number, const struct sigaction& action,
                         struct sigaction* previous = nullptr);
 void YieldProcessor();
 
-// Bytes between the start of the thread's stack and the caller's frame: how
-// much of the stack is in use; nothing where the system does not say where
-// the stack lies.
-std::optional<size_t> UsedStackBytes();
+// Where the caller's stack frame lies.  The stack grows down: what a call
+// chain uses from one point on is the position there less the position now
+// (on the same thread).
+uintptr_t StackPosition();
 
 // The soft RLIMIT_AS in bytes; empty when it is unlimited.
 ErrorOr<std::optional<uint64_t>> AddressSpaceLimit();

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/result.h"
@@ -28,6 +30,15 @@ ErrorOr<void> ArmClockSetWatch(int fd);
 // Reads a timer's descriptor without waiting: its expirations; EAGAIN when
 // there are none, ECANCELED when a watch's clock was set.
 ErrorOr<uint64_t> ReadTimer(int fd);
+
+// A descriptor that becomes readable at a moment of the steady clock (a
+// timerfd on CLOCK_MONOTONIC, which std::chrono::steady_clock reads), for a
+// wait that polls it with other descriptors.  SetDeadlineTimer arms it for
+// `at` (a moment past: at once) or, with none, disarms it; TakeDeadlineTimer
+// reads it without waiting and tells whether the moment came.
+ErrorOr<int> OpenDeadlineTimer();
+ErrorOr<void> SetDeadlineTimer(int fd, std::optional<std::chrono::steady_clock::time_point> at);
+bool TakeDeadlineTimer(int fd);
 
 // localtime_r and mktime (TZ honoured; mktime decides daylight saving time).
 ErrorOr<struct tm> LocalTimeOf(time_t seconds);
