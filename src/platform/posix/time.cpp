@@ -145,12 +145,7 @@ ErrorOr<void> SetDeadlineTimer(int fd, std::optional<std::chrono::steady_clock::
 }
 
 bool TakeDeadlineTimer(int fd) {
-  uint64_t expirations = 0;
-  ssize_t n;
-  do {
-    n = ::read(fd, &expirations, sizeof expirations);
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof expirations);
+  return !ReadTimer(fd).is_error();
 }
 
 ErrorOr<struct timespec> ClockGetTime(clockid_t clock) {
