@@ -109,13 +109,23 @@ ErrorOr<int> OpenClockSetWatch() {
   return fd;
 }
 
-bool TakeClockSet(int fd) {
+namespace {
+
+// Reads a timerfd's count of expirations without waiting: the read's
+// result, errno telling why when it is negative.
+ssize_t ReadTimer(int fd) {
   uint64_t expirations = 0;
   ssize_t n;
   do {
     n = ::read(fd, &expirations, sizeof expirations);
   } while (n < 0 && errno == EINTR);
-  if (n < 0 && errno == EAGAIN) return false;
+  return n;
+}
+
+}  // namespace
+
+bool TakeClockSet(int fd) {
+  if (ReadTimer(fd) < 0 && errno == EAGAIN) return false;
   // ECANCELED (the clock was set) or the far moment: arm it again.
   (void)ArmClockSetWatch(fd);
   return true;
@@ -143,12 +153,7 @@ ErrorOr<void> SetDeadlineTimer(int fd, std::optional<std::chrono::steady_clock::
 }
 
 bool TakeDeadlineTimer(int fd) {
-  uint64_t expirations = 0;
-  ssize_t n;
-  do {
-    n = ::read(fd, &expirations, sizeof expirations);
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof expirations);
+  return ReadTimer(fd) == static_cast<ssize_t>(sizeof(uint64_t));
 }
 
 ErrorOr<struct timespec> ClockGetTime(clockid_t clock) {
