@@ -58,10 +58,8 @@ void ReceiveHandler(VirtualPc& pc, UartState& st) {
 }
 
 // Waits until `bit` of the register at `port` is set, after a first look
-// found it clear.  Gives up after the stall limit, and at once while an
-// earlier send has given up and no byte has gone since.
+// found it clear.  Gives up after the stall limit.
 [[gnu::noinline]] bool WaitForBitSlowly(InternalUart& uart, uint16_t port, uint8_t bit) {
-  if (uart.send_stalled()) return false;
   VirtualPc& pc = uart.pc();
   Waiter& waiter = uart.waiter();
   const Waiter::TimePoint give_up = waiter.Now() + InternalUart::kSendStallLimit;
@@ -76,9 +74,38 @@ void ReceiveHandler(VirtualPc& pc, UartState& st) {
   }
 }
 
-// The first look inline: a driver that sends finds the bit set at once.
-inline bool WaitForBit(InternalUart& uart, uint16_t port, uint8_t bit) {
-  return (uart.pc().In(port) & bit) != 0 || WaitForBitSlowly(uart, port, bit);
+// UartSend's loop, one for each handshake setting.  Each byte: the
+// transmitter's bit, CTS with the handshake, then the holding register.
+// The first look at a bit is here; only a bit found clear leads to the
+// wait, and none while an earlier send has given up and no byte has gone
+// since: the first byte then goes only if the UART takes it at once.
+template <bool kHandshake>
+void SendPolled(InternalUart& uart, std::string_view text) {
+  VirtualPc& pc = uart.pc();
+  const UartState& st = uart.state();
+  const uint16_t line_status = Register(st, kLineStatus);
+  const uint16_t modem_status = Register(st, kModemStatus);
+  const uint16_t data = Register(st, kData);
+  const char* next = text.data();
+  const char* const end = next + text.size();
+  if (next == end) return;
+  if (uart.send_stalled()) {
+    if (!(pc.In(line_status) & kTransmitterEmpty)) return;
+    if (kHandshake && !(pc.In(modem_status) & kClearToSend)) return;
+    pc.Out(data, static_cast<uint8_t>(*next++));
+    uart.set_send_stalled(false);
+  }
+  for (; next != end; ++next) {
+    if (!(pc.In(line_status) & kTransmitterEmpty) &&
+        !WaitForBitSlowly(uart, line_status, kTransmitterEmpty)) {
+      return;
+    }
+    if (kHandshake && !(pc.In(modem_status) & kClearToSend) &&
+        !WaitForBitSlowly(uart, modem_status, kClearToSend)) {
+      return;
+    }
+    pc.Out(data, static_cast<uint8_t>(*next));
+  }
 }
 
 }  // namespace
@@ -143,17 +170,10 @@ void UartRemove(InternalUart& uart) {
 }
 
 void UartSend(InternalUart& uart, std::string_view text) {
-  VirtualPc& pc = uart.pc();
-  const UartState& st = uart.state();
-  const uint16_t line_status = Register(st, kLineStatus);
-  const uint16_t modem_status = Register(st, kModemStatus);
-  const uint16_t data = Register(st, kData);
-  const bool handshake = st.handshake != 0;
-  for (char c : text) {
-    if (!WaitForBit(uart, line_status, kTransmitterEmpty)) return;
-    if (handshake && !WaitForBit(uart, modem_status, kClearToSend)) return;
-    pc.Out(data, static_cast<uint8_t>(c));
-    uart.set_send_stalled(false);
+  if (uart.state().handshake != 0) {
+    SendPolled<true>(uart, text);
+  } else {
+    SendPolled<false>(uart, text);
   }
 }
 

@@ -227,6 +227,30 @@ TEST(Uart, CtsHeldLowGivesUpTheTextAfterTwoSecondsThenStopsWaiting) {
   EXPECT_EQ(b.waiter.sleeps, sleeps + 200);
 }
 
+// After a send gave up, a text goes as soon as the UART takes its first
+// byte at once, and from then on a text waits again.
+TEST(Uart, AfterGivingUpTheFirstByteTakenMakesTextsWaitAgain) {
+  Bench b;
+  UartInstall(*b.uart, 0x3F8, 4, 1);
+  b.link.status.cts = false;
+  b.machine->Poll();
+  UartSend(*b.uart, "held");
+  EXPECT_TRUE(b.uart->send_stalled());
+  const int sleeps = b.waiter.sleeps;
+  b.link.status.cts = true;
+  b.machine->Poll();
+  UartSend(*b.uart, "ok");
+  b.machine->Flush();
+  EXPECT_EQ(b.link.sent, "ok");
+  EXPECT_FALSE(b.uart->send_stalled());
+  EXPECT_EQ(b.waiter.sleeps, sleeps);
+  b.link.status.cts = false;
+  b.machine->Poll();
+  UartSend(*b.uart, "z");
+  EXPECT_EQ(b.waiter.sleeps, sleeps + 200);
+  EXPECT_TRUE(b.uart->send_stalled());
+}
+
 TEST(Uart, CtsThatComesBackWithinTheLimitLetsTheTextThrough) {
   Bench b;
   UartInstall(*b.uart, 0x3F8, 4, 1);

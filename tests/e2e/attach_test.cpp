@@ -92,6 +92,27 @@ std::string ScreenOfTerminal(ProgramRun& run) {
   return Picture(terminal);
 }
 
+// Until the operator's terminal shows what the peer was sent: each reaches
+// the screen as it stands at its own pace, which on a loaded machine is no
+// fixed time.
+::testing::AssertionResult SameScreenAsPeer(ProgramRun& node, ProgramRun& terminal,
+                                            AttachPeer& recorder,
+                                            milliseconds timeout = milliseconds(20000)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    node.Drain(milliseconds(20));
+    Drain({&recorder}, milliseconds(20));
+    terminal.Drain(milliseconds(20));
+    const std::string shown = ScreenOfTerminal(terminal), sent = ScreenOfPeer(recorder);
+    if (shown == sent) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return ::testing::AssertionFailure() << "the terminal shows\n"
+                                           << shown << "\nthe peer was sent\n"
+                                           << sent;
+    }
+  }
+}
+
 TEST(Attach, OperatorsShareTheScreenAndOneOfThemTheKeyboard) {
   for (LineKind line : {LineKind::kRaw, LineKind::kTelnet}) {
     SCOPED_TRACE(line == LineKind::kRaw ? "raw" : "telnet");
@@ -117,10 +138,7 @@ TEST(Attach, OperatorsShareTheScreenAndOneOfThemTheKeyboard) {
     auto second = n.Attach();
     ASSERT_TRUE(ScreenShows(*second, kRows, kColumns, 25,
                             "node 1: keyboard held by root (pid " + std::to_string(first->pid())));
-    n.run->Drain(milliseconds(300));
-    Drain({&recorder}, milliseconds(300));
-    second->Drain(milliseconds(300));
-    EXPECT_EQ(ScreenOfTerminal(*second), ScreenOfPeer(recorder));
+    EXPECT_TRUE(SameScreenAsPeer(*n.run, *second, recorder));
     EXPECT_NE(ScreenOfTerminal(*second).find(kPrompt), std::string::npos);
 
     // F9 (the prompt again) from the one without the keyboard does
@@ -260,6 +278,23 @@ TEST(Attach, APeerOfAnotherUserIsRefused) {
   n.Enter();
 }
 
+// A connection of the node's own user that never says hello is closed
+// after five seconds, with a line in the journal; the session goes on.
+TEST(Attach, AConnectionThatNeverSaysHelloIsClosedAfterFiveSeconds) {
+  SocketNode n(1, LineKind::kRaw);
+  ASSERT_TRUE(n.Served());
+  AttachPeer silent(n.socket);
+  ASSERT_GE(silent.fd, 0);
+  const auto connected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(n.run->Expect(kConsole, "was closed: no hello within 5 s", milliseconds(30000)));
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, std::chrono::seconds(5));
+  ASSERT_TRUE(WaitForPeers({&silent}, [&] { return silent.closed; }));
+  EXPECT_EQ(silent.first_line, "KORVASH-ATTACH 1 node 1");
+  n.Enter();
+  n.Command("exit");
+  EXPECT_EQ(n.run->WaitExit(), 0);
+}
+
 TEST(Attach, AStaleSocketIsReplacedAndAFileLeftAlone) {
   {
     SocketNode n(1, LineKind::kRaw, {}, false);
@@ -310,12 +345,9 @@ TEST(Attach, AWatcherThatNeverReadsDoesNotHoldUpTheCaller) {
 
   // Once it reads again, the stalled peer is sent the screen afresh (a
   // second repaint), which is the screen the reading operator sees.
-  n.run->Drain(milliseconds(300));
-  reader->Drain(milliseconds(300));
   ASSERT_TRUE(WaitForPeers(
       {&stalled}, [&] { return stalled.Count(attach::kRepaint) == 2; }, milliseconds(10000)));
-  Drain({&stalled}, milliseconds(300));
-  EXPECT_EQ(ScreenOfPeer(stalled), ScreenOfTerminal(*reader));
+  EXPECT_TRUE(SameScreenAsPeer(*n.run, *reader, stalled));
   EXPECT_NE(ScreenOfTerminal(*reader).find(bench::kLastLine), std::string::npos);
   n.run->Send(kCaller, " ");
   ASSERT_TRUE(n.run->Expect(kCaller, kPrompt));

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "harness/e2e_session.h"
+#include "harness/file_bytes.h"
 #include "harness/host_fixture.h"
 #include "harness/key_bytes.h"
 #include "harness/program_run.h"
@@ -44,11 +44,6 @@ std::string TestBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A remote session for downloads on a plain terminal without pauses, so
 // that the caller's transcript is the texts, with a folder for what the
 // caller receives.
@@ -72,7 +67,7 @@ class Download : public E2eSession {
   }
 
   void Put(const std::string& relative, const std::string& bytes) {
-    std::ofstream(host.host_dir() + "/" + relative, std::ios::binary) << bytes;
+    WriteWhole(host.host_dir() + "/" + relative, bytes);
   }
 
   // DOWNLOAD of `name` with the protocol of `key` ("\r" for the default).

@@ -3,9 +3,9 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "harness/file_bytes.h"
 #include "harness/host_fixture.h"
 #include "harness/temp_dir.h"
 #include "host/control_file.h"
@@ -15,29 +15,20 @@ namespace korvash {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadWhole;
 using testing::RunTool;
 using testing::TempDir;
 using testing::ToolResult;
+using testing::WriteWhole;
 
 ToolResult Kit(std::vector<std::string> args, const std::string& directory = "/") {
   args.insert(args.begin(), KORVASH_HOSTKIT_BINARY);
   return RunTool(args, directory);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 template <typename R>
 std::vector<R> Records(const std::string& path) {
-  std::string bytes = ReadFile(path);
+  std::string bytes = ReadWhole(path);
   std::vector<R> out;
   for (size_t at = 0; at + R::kSize <= bytes.size(); at += R::kSize) {
     auto span =
@@ -109,7 +100,7 @@ TEST_F(HostKitDemo, WritesACompleteHost) {
   EXPECT_FALSE(config.SystemPassword().empty());
   EXPECT_FALSE(SameWhenCompared(config.SystemPassword(), "Open Sesame"));
 
-  std::string ctl_bytes = ReadFile(host() + "/KORVASH/korvash.ctl");
+  std::string ctl_bytes = ReadWhole(host() + "/KORVASH/korvash.ctl");
   EXPECT_NE(ctl_bytes.find("255\r\nOpen Sesame\r\n"), std::string::npos);
   ControlFile ctl = ParseControlFile(ctl_bytes).release_value();
   EXPECT_EQ(ctl.RequiredLevel(), 255);
@@ -175,13 +166,13 @@ TEST_F(HostKitDemo, WritesACompleteHost) {
   EXPECT_EQ(protocols[2].ProtocolKey(), 'Y');
   EXPECT_EQ(protocols[2].ProtocolCommand(), "sb -b %3");
 
-  EXPECT_NE(ReadFile(host() + "/TXT/LOGOFF.MNU").find("\r\n!100"), std::string::npos);
+  EXPECT_NE(ReadWhole(host() + "/TXT/LOGOFF.MNU").find("\r\n!100"), std::string::npos);
   for (const char* file :
        {"TXT/MAIN.ANS", "TXT/MAIN.ASC", "TXT/STORM.TXT", "DATA/NETWORK.LOG", "DATA/DAYSTATS.LOG"}) {
     EXPECT_GT(fs::file_size(host() + "/" + file), 0u) << file;
   }
   EXPECT_FALSE(fs::exists(host() + "/TXT/MAIN.MNU"));  // SHOW MAIN falls back to .ANS/.ASC
-  for (const std::string& line : SplitLines(ReadFile(host() + "/DATA/BBS.LOG"))) {
+  for (const std::string& line : SplitLines(ReadWhole(host() + "/DATA/BBS.LOG"))) {
     EXPECT_EQ(line.rfind("CH ", 0), 0u) << line;
     EXPECT_EQ(line.back(), '\r') << line;
   }
@@ -192,7 +183,7 @@ TEST_F(HostKitDemo, WritesACompleteHost) {
   EXPECT_GE(files, 2);
   // Enough to page through at 24 lines a page: a long text and a folder of
   // files for DIR.
-  EXPECT_GT(SplitLines(ReadFile(host() + "/LIBRARY/CALLS.TXT")).size(), 3u * 24);
+  EXPECT_GT(SplitLines(ReadWhole(host() + "/LIBRARY/CALLS.TXT")).size(), 3u * 24);
   int archived = 0;
   for (const auto& entry : fs::directory_iterator(host() + "/LIBRARY")) {
     archived += entry.is_regular_file() && entry.file_size() > 0;
@@ -210,7 +201,8 @@ TEST_F(HostKitDemo, DefaultsAreRandomPasswordTodayAndNow) {
   std::string password = lines[2].substr(lines[2].find(" = ") + 3);
   ASSERT_EQ(password.size(), 8u);
   for (char c : password) EXPECT_TRUE(c >= 'A' && c <= 'Z') << password;
-  EXPECT_EQ(ParseControlFile(ReadFile(host() + "/KORVASH/korvash.ctl")).value().password, password);
+  EXPECT_EQ(ParseControlFile(ReadWhole(host() + "/KORVASH/korvash.ctl")).value().password,
+            password);
 
   auto nodes = Records<NodeRecord>(host() + "/CTL/control.dat");
   std::vector<std::string> dates;
@@ -262,8 +254,8 @@ TEST_F(HostKitDemo, PutsTheSysopOnTheNodeAskedFor) {
 // the refusal names the host files it found, in whatever case they are.
 TEST_F(HostKitDemo, RefusesAFolderHoldingAHostUnlessForced) {
   fs::create_directories(host() + "/data");
-  WriteFile(host() + "/main.cfg", "the real host's set-up");
-  WriteFile(host() + "/data/USERFILE.DAT", "the real host's callers");
+  WriteWhole(host() + "/main.cfg", "the real host's set-up");
+  WriteWhole(host() + "/data/USERFILE.DAT", "the real host's callers");
   auto listing = [&] {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(host())) {
@@ -280,7 +272,7 @@ TEST_F(HostKitDemo, RefusesAFolderHoldingAHostUnlessForced) {
   EXPECT_NE(refused.err.find("data/USERFILE.DAT"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
   EXPECT_EQ(listing(), before);
-  EXPECT_EQ(ReadFile(host() + "/main.cfg"), "the real host's set-up");
+  EXPECT_EQ(ReadWhole(host() + "/main.cfg"), "the real host's set-up");
 
   // Forced, the demo replaces those files under their own names.
   ASSERT_EQ(Demo({"--force"}).status, 0);
@@ -388,7 +380,7 @@ TEST_F(HostKitFiles, ShowFindsTheKindByNameOrOption) {
   ExpectOneErrorLine(Kit({"show", control(), "--record", "6"}), 1);
   ExpectOneErrorLine(Kit({"show", control(), "--record", "0"}), 2);
   ExpectOneErrorLine(Kit({"show", temp_.Join("missing/control.dat")}), 1);
-  WriteFile(temp_.Join("CONTROL.DAT"), ReadFile(control()) + "tail");
+  WriteWhole(temp_.Join("CONTROL.DAT"), ReadWhole(control()) + "tail");
   ToolResult partial = Kit({"show", temp_.Join("CONTROL.DAT")});
   EXPECT_EQ(partial.status, 0);
   EXPECT_EQ(partial.out, Kit({"show", control()}).out);
@@ -396,12 +388,12 @@ TEST_F(HostKitFiles, ShowFindsTheKindByNameOrOption) {
 }
 
 TEST_F(HostKitFiles, SetChangesTheNamedFieldsAndNoOtherByte) {
-  std::string before = ReadFile(control());
+  std::string before = ReadWhole(control());
   ToolResult r = Kit({"set", control(), "--record", "3", "NodeActivity=Korvash 2.13",
                       "nodewaiting=0", "ConnectSpeed=0x2580"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  std::string after = ReadFile(control());
+  std::string after = ReadWhole(control());
   ASSERT_EQ(after.size(), before.size());
   std::string expected = before;
   const size_t record = 2 * 106;
@@ -416,15 +408,15 @@ TEST_F(HostKitFiles, SetChangesTheNamedFieldsAndNoOtherByte) {
                  "Unknown92=01 02 03 04 05 06 07 08 09 10 11 12 13 14"})
                 .status,
             0);
-  before = ReadFile(control());
+  before = ReadWhole(control());
   ASSERT_EQ(Kit({"set", control(), "--record", "1", "NodeUserName=\"  Reed\\x01\""}).status, 0);
   expected = before;
   expected.replace(32, 32, std::string("  Reed\x01") + std::string(25, ' '));
-  EXPECT_EQ(ReadFile(control()), expected);
+  EXPECT_EQ(ReadWhole(control()), expected);
 }
 
 TEST_F(HostKitFiles, SetRefusesWithoutTouchingTheFile) {
-  std::string before = ReadFile(control());
+  std::string before = ReadWhole(control());
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -442,19 +434,19 @@ TEST_F(HostKitFiles, SetRefusesWithoutTouchingTheFile) {
     std::vector<std::string> args = {"set", control()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ExpectOneErrorLine(Kit(args), c.status);
-    EXPECT_EQ(ReadFile(control()), before) << c.args.back();
+    EXPECT_EQ(ReadWhole(control()), before) << c.args.back();
   }
   ExpectOneErrorLine(Kit({"set", temp_.Join("control.dat"), "--record", "1", "ConnectSpeed=0"}), 1);
   EXPECT_FALSE(fs::exists(temp_.Join("control.dat")));
 }
 
 TEST_F(HostKitFiles, SetCreateAddsNewRecordsUpToTheOneNamed) {
-  std::string before = ReadFile(control());
+  std::string before = ReadWhole(control());
   ToolResult r = Kit({"set", control(), "--record", "8", "--create", "NodeActivity=Added"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto nodes = Records<NodeRecord>(control());
   ASSERT_EQ(fs::file_size(control()), 8u * 106);
-  EXPECT_EQ(ReadFile(control()).substr(0, before.size()), before);
+  EXPECT_EQ(ReadWhole(control()).substr(0, before.size()), before);
   EXPECT_EQ(nodes[5], NodeRecord::New());
   EXPECT_EQ(nodes[6], NodeRecord::New());
   NodeRecord added = NodeRecord::New();
@@ -478,12 +470,12 @@ TEST_F(HostKitFiles, NewMakesAFileOfNewRecords) {
   std::string file = temp_.Join("control.dat");
   ASSERT_EQ(Kit({"new", file, "--records", "3"}).status, 0);
   std::string one(reinterpret_cast<const char*>(NodeRecord::New().bytes().data()), 106);
-  EXPECT_EQ(ReadFile(file), one + one + one);
+  EXPECT_EQ(ReadWhole(file), one + one + one);
 
   ExpectOneErrorLine(Kit({"new", file, "--records", "1"}), 1);
   EXPECT_EQ(fs::file_size(file), 3u * 106);
   ASSERT_EQ(Kit({"new", file, "--records", "1", "--force"}).status, 0);
-  EXPECT_EQ(ReadFile(file), one);
+  EXPECT_EQ(ReadWhole(file), one);
 
   std::string protocols = temp_.Join("protocols.bin");
   ASSERT_EQ(Kit({"new", protocols, "--records", "2", "--kind", "download"}).status, 0);

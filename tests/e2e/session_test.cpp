@@ -275,8 +275,10 @@ TEST(Session, CtrlTShowsTheTimesAndThePromptAgainAcrossMidnight) {
       EscapeBytes(rest.substr(2)),
       EscapeBytes(" \r\nTime On: 9\r\nTime Remaining: 111\r\n\r\n" + Esc("[1;37m") + kPrompt));
 
-  // Over midnight: 23:50 to 00:00 is ten minutes on.
-  session.host.AdvanceClock(90);
+  // Over midnight: 23:50 to 00:00 is ten minutes on.  The clock is set to
+  // a moment just past midnight, not moved on from the start: on a loaded
+  // machine the session's start may take any number of seconds.
+  session.host.SetClockOffset(ClockOffsetFor(2026, 12, 23, 0, 0, 10));
   session.Type("\x14");
   EXPECT_EQ(EscapeBytes(session.Through("Time: 00:00:")),
             EscapeBytes(Esc("[0;36m") + "\r\n\r\nTime: 00:00:"));

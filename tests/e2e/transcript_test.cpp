@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/cp437.h"
+#include "harness/file_bytes.h"
 #include "harness/host_fixture.h"
 #include "harness/key_bytes.h"
 #include "harness/program_run.h"
@@ -30,13 +30,6 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 
 constexpr char kWrongPassword[] = "Wrong4Sure";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::vector<std::string> FilesUnder(const std::string& dir) {
   std::vector<std::string> files;
@@ -65,7 +58,7 @@ struct Cast {
 // Reads a transcript, failing the test where a line is not asciicast v2.
 Cast ReadCast(const std::string& path) {
   Cast cast;
-  std::istringstream in(ReadFile(path));
+  std::istringstream in(ReadWhole(path));
   std::string line;
   std::getline(in, cast.header);
   EXPECT_THAT(cast.header, MatchesRegex("\\{\"version\": 2, \"width\": 80, \"height\": 25, "
@@ -111,7 +104,7 @@ std::string PlayerText(const HostFixture& host, const std::string& cast) {
   options.env["PATH"] = "/usr/bin:/bin";
   ProgramRun player(host, options);
   EXPECT_EQ(player.WaitExit(milliseconds(20000)), 0) << player.transcript(kConsole);
-  return ReadFile(out);
+  return ReadWhole(out);
 }
 
 TEST(SessionTranscript, AWrongThenARightPasswordAListingAndAHangUp) {
@@ -181,7 +174,7 @@ TEST(SessionTranscript, AWrongThenARightPasswordAListingAndAHangUp) {
         SCOPED_TRACE(shown);
         for (const std::string& file : files) {
           if (file.ends_with("/korvash.ctl")) continue;
-          EXPECT_THAT(ReadFile(file), Not(HasSubstr(shown))) << file;
+          EXPECT_THAT(ReadWhole(file), Not(HasSubstr(shown))) << file;
         }
         EXPECT_THAT(standard_error, Not(HasSubstr(shown)));
         for (const std::string& caller : callers) EXPECT_THAT(caller, Not(HasSubstr(shown)));
@@ -198,7 +191,7 @@ TEST(SessionTranscript, AKilledSessionLeavesAReadableFile) {
   ASSERT_TRUE(run.LogIn(kCaller, host.password()));
   // The prompt reaches the file while the program waits for a key.
   const auto deadline = std::chrono::steady_clock::now() + milliseconds(5000);
-  while (ReadFile(file).find(kPrompt) == std::string::npos &&
+  while (ReadWhole(file).find(kPrompt) == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     (void)run.Expect(kCaller, "\x01 nothing sends this", milliseconds(50));
   }

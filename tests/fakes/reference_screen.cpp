@@ -3,7 +3,6 @@
 #include <vterm.h>
 
 #include "base/cp437.h"
-#include "platform/console/screen_model.h"
 
 namespace korvash {
 namespace {
@@ -33,11 +32,7 @@ ReferenceScreen::~ReferenceScreen() {
 }
 
 void ReferenceScreen::Feed(std::string_view cp437) {
-  // As xterm takes them, ANSI.SYS's cursor saves are DEC's.
-  std::string translated;
-  saves_.Translate(cp437, translated);
-  const std::string utf8 = cp437::ToScreenUtf8(translated);
-  WriteToTerminalModel(vt_, utf8);
+  guard_.Feed(vt_, cp437);
 }
 
 std::string ReferenceScreen::Picture() const {
@@ -78,6 +73,12 @@ std::string PictureOf(std::string_view cp437) {
   ReferenceScreen screen;
   screen.Feed(cp437);
   return screen.Picture();
+}
+
+std::string ShownPart(const std::string& picture) {
+  const size_t cursor = picture.rfind("cursor ");
+  if (cursor == std::string::npos) return picture;
+  return picture.substr(0, picture.find(' ', cursor + 7));
 }
 
 std::string ConsoleStreamOf(std::string_view choices) {

@@ -1,5 +1,6 @@
-// A terminal model for tests: libvterm, 80 by 25, fed every byte it is
-// given (code page 437, shown as a code page 437 terminal shows it), and a
+// A terminal model for tests: libvterm, 80 by 25, fed what it is given
+// (code page 437, shown as a code page 437 terminal shows it) through the
+// one guard that every model of the console is fed through, and a
 // text picture of everything on its screen (each cell's character and
 // attributes, the cursor, the current attributes), so that two screens can
 // be compared as strings.
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console/cursor_saves.h"
+#include "platform/console/vterm_guard.h"
 
 struct VTerm;
 
@@ -26,11 +27,15 @@ class ReferenceScreen {
 
  private:
   VTerm* vt_;
-  CursorSaveTranslator saves_;
+  VtermGuard guard_;
 };
 
 // The picture of the screen that `cp437` draws on a fresh terminal.
 std::string PictureOf(std::string_view cp437);
+
+// The part of a picture that shows on a terminal: the cells and the
+// cursor's place, without the attributes that the next text would take.
+std::string ShownPart(const std::string& picture);
 
 // A console stream made of pieces that a repaint can reproduce in full
 // (text, line ends, colours and attributes, cursor moves and saves, clears,

@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "harness/file_bytes.h"
 #include "platform/posix/files.h"
 #include "platform/posix/processes.h"
 
@@ -39,17 +39,6 @@ double ClockOffsetFor(int year, int month, int day, int hour, int minute, int se
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Single quotes for /bin/sh: the text stays one word whatever it holds.
 std::string ShellQuote(const std::string& text) {
@@ -190,7 +179,7 @@ HostFixture::HostFixture(HostOptions options) {
   shell_program_ = temp_.Join("bin/shell");
   for (const auto& dir : {host_dir_, home_dir_, temp_.Join("bin")}) fs::create_directory(dir);
 
-  WriteFile(shell_program_, "#!/bin/sh\necho shell >> " + ShellQuote(shell_marker_) + "\n");
+  WriteWhole(shell_program_, "#!/bin/sh\necho shell >> " + ShellQuote(shell_marker_) + "\n");
   fs::permissions(shell_program_, fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
@@ -235,7 +224,7 @@ void HostFixture::SetClockOffset(double seconds) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3f\n", seconds);
   const std::string fresh = clock_file_ + ".new";
-  WriteFile(fresh, text);
+  WriteWhole(fresh, text);
   fs::rename(fresh, clock_file_);
   clock_offset_ = seconds;
 }
@@ -284,7 +273,7 @@ HostSnapshot HostFixture::Snapshot() const {
     if (entry.is_directory()) {
       files[name + "/"] = "";
     } else {
-      files[name] = ReadWhole(entry.path());
+      files[name] = ReadWhole(entry.path().string());
     }
   }
   return files;

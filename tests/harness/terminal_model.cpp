@@ -3,13 +3,13 @@
 #include <vterm.h>
 
 #include "base/cp437.h"
-#include "platform/console/cursor_saves.h"
+#include "platform/console/vterm_guard.h"
 
 namespace korvash::testing {
 
 struct TerminalModel::Vt {
   VTerm* vt = nullptr;
-  CursorSaveTranslator saves;
+  VtermGuard guard;
   VTermScreen* screen = nullptr;
   ~Vt() {
     if (vt != nullptr) vterm_free(vt);
@@ -29,11 +29,15 @@ TerminalModel::TerminalModel(int rows, int columns, bool utf8)
 TerminalModel::~TerminalModel() = default;
 
 void TerminalModel::Feed(std::string_view bytes) {
-  // As xterm takes them, ANSI.SYS's cursor saves are DEC's.
-  std::string translated;
-  vt_->saves.Translate(bytes, translated);
-  if (!utf8_) translated = cp437::ToScreenUtf8(translated);
-  vterm_input_write(vt_->vt, translated.data(), translated.size());
+  // Through the guard that the console's models are fed through: ANSI.SYS's
+  // cursor saves are DEC's, as xterm takes them.
+  if (!utf8_) {
+    vt_->guard.Feed(vt_->vt, bytes);
+    return;
+  }
+  std::string passed;
+  vt_->guard.Pass(bytes, passed);
+  vterm_input_write(vt_->vt, passed.data(), passed.size());
 }
 
 std::string TerminalModel::Text(int row, int column, int width) const {

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "base/cp437.h"
-#include "platform/console/cursor_saves.h"
 #include "platform/console/vterm_guard.h"
 
 namespace korvash::attach {
@@ -40,11 +39,7 @@ struct ScreenView::Model {
   int scrolled = 0;  // lines scrolled off the top since the last render
   bool changed = true;
   bool cursor_visible = true;
-  CursorSaveTranslator saves;
   VtermGuard guard;
-  std::string translated;
-  std::string guarded;
-  std::string utf8;
 
   static int OnDamage(VTermRect, void* user) {
     static_cast<Model*>(user)->changed = true;
@@ -86,15 +81,7 @@ struct ScreenView::Model {
   }
   ~Model() { vterm_free(vt); }
 
-  void Feed(std::string_view cp437) {
-    translated.clear();
-    saves.Translate(cp437, translated);
-    guarded.clear();
-    guard.Pass(translated, guarded);
-    utf8.clear();
-    cp437::AppendScreenUtf8(guarded, utf8);
-    vterm_input_write(vt, utf8.data(), utf8.size());
-  }
+  void Feed(std::string_view cp437) { guard.Feed(vt, cp437); }
 };
 
 ScreenView::ScreenView(ConsoleCharset charset)
@@ -108,7 +95,7 @@ ScreenView::~ScreenView() = default;
 
 void ScreenView::Repaint(std::string_view cp437) {
   vterm_screen_reset(model_->screen, 1);
-  model_->saves = CursorSaveTranslator();
+  model_->guard = VtermGuard();  // a sequence cut by the repaint is dropped
   model_->cursor_visible = true;
   model_->Feed(cp437);
   model_->scrolled = 0;

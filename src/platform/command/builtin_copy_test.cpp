@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +17,7 @@
 #include "fakes/console_fake.h"
 #include "fakes/disk_fake.h"
 #include "fakes/spawn_fake.h"
+#include "harness/file_bytes.h"
 #include "harness/temp_dir.h"
 #include "harness/two_drive_machine.h"
 #include "platform/dos/dos_fs.h"
@@ -369,11 +368,6 @@ TEST(MoveBuiltin, AcrossFileSystemsTheSourceGoesOnlyOnceItsCopyIsWhole) {
 
 // --- On the real file system ---
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> NamesIn(const std::string& path) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path)) {
@@ -460,20 +454,20 @@ TEST(MoveBuiltin, AFileSizeLimitStopsTheCopyAndTheSourceStays) {
   std::filesystem::create_directories(c);
   std::filesystem::create_directories(d);
   const std::string big(200000, 'z');
-  std::ofstream(c + "/BIG.BIN", std::ios::binary) << big;
-  std::ofstream(d + "/KEEP.BIN", std::ios::binary) << "kept";
+  testing::WriteWhole(c + "/BIG.BIN", big);
+  testing::WriteWhole(d + "/KEEP.BIN", "kept");
 
   EXPECT_EQ(RunLimited(c, d, "move C:\\BIG.BIN D:\\", 50000), 1);
-  EXPECT_EQ(ReadWhole(c + "/BIG.BIN"), big);
+  EXPECT_EQ(testing::ReadWhole(c + "/BIG.BIN"), big);
   EXPECT_EQ(NamesIn(d), std::vector<std::string>{"KEEP.BIN"});
 
   EXPECT_EQ(RunLimited(c, d, "copy C:\\BIG.BIN D:\\KEEP.BIN", 50000), 1);
-  EXPECT_EQ(ReadWhole(d + "/KEEP.BIN"), "kept");
+  EXPECT_EQ(testing::ReadWhole(d + "/KEEP.BIN"), "kept");
   EXPECT_EQ(NamesIn(d), std::vector<std::string>{"KEEP.BIN"});
 
   // Without the limit the same move arrives whole and the source goes.
   EXPECT_EQ(RunLimited(c, d, "move C:\\BIG.BIN D:\\", 0), 0);
-  EXPECT_EQ(ReadWhole(d + "/BIG.BIN"), big);
+  EXPECT_EQ(testing::ReadWhole(d + "/BIG.BIN"), big);
   EXPECT_EQ(NamesIn(c), std::vector<std::string>{});
 }
 
@@ -482,7 +476,7 @@ TEST(CopyBuiltin, RealFoldersBetweenDrivesNeverOutsideThem) {
   const std::string c = temp.Join("c"), d = temp.Join("d");
   std::filesystem::create_directories(c + "/Data");
   std::filesystem::create_directories(d);
-  std::ofstream(c + "/Data/bbs.log", std::ios::binary) << "line\r\n";
+  testing::WriteWhole(c + "/Data/bbs.log", "line\r\n");
   std::unique_ptr<Disk> disk = MakePosixDisk();
   DriveMap drives;
   drives.roots['C'] = c;
@@ -496,8 +490,8 @@ TEST(CopyBuiltin, RealFoldersBetweenDrivesNeverOutsideThem) {
   ASSERT_FALSE(interpreter.Run("move c:\\data\\bbs.log c:\\..\\MOVED.LOG").is_error());
   EXPECT_EQ(console.written,
             std::string(kOneCopied) + "c:\\data\\bbs.log => c:\\moved.log [ok]\r\n");
-  EXPECT_EQ(ReadWhole(d + "/COPY.LOG"), "line\r\n");
-  EXPECT_EQ(ReadWhole(c + "/MOVED.LOG"), "line\r\n");
+  EXPECT_EQ(testing::ReadWhole(d + "/COPY.LOG"), "line\r\n");
+  EXPECT_EQ(testing::ReadWhole(c + "/MOVED.LOG"), "line\r\n");
   EXPECT_EQ(NamesIn(temp.path()), (std::vector<std::string>{"c", "d"}));
   EXPECT_EQ(NamesIn(c), (std::vector<std::string>{"Data", "MOVED.LOG"}));
 }

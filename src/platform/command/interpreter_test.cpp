@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +16,7 @@
 
 #include "fakes/spawn_fake.h"
 #include "harness/core_limit.h"
+#include "harness/file_bytes.h"
 #include "harness/run_in_child.h"
 #include "harness/temp_dir.h"
 #include "platform/dos/disk.h"
@@ -55,15 +54,6 @@ class TestClock final : public Clock {
   LocalTime Now() override { return LocalTime{}; }
   ErrorOr<void> Set(const LocalTime&) override { return {}; }
 };
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteWhole(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> FolderNames(const std::string& path) {
   std::vector<std::string> names;
@@ -187,9 +177,9 @@ class InterpreterTest : public ::testing::Test {
     g_recorded = Recorded{};
     std::filesystem::create_directory(root_.Join("sub"));
     std::filesystem::create_directory(root_.Join("sub/dir.txt"));
-    WriteWhole(root_.Join("sub/b.txt"), "b");
-    WriteWhole(root_.Join("sub/a.txt"), "a");
-    WriteWhole(root_.Join("sub/c.doc"), "c");
+    testing::WriteWhole(root_.Join("sub/b.txt"), "b");
+    testing::WriteWhole(root_.Join("sub/a.txt"), "a");
+    testing::WriteWhole(root_.Join("sub/c.doc"), "c");
     spawner_.AddProgram("prog", "/bin/prog");
   }
 
@@ -250,15 +240,15 @@ TEST_F(InterpreterTest, TypedTextNeverRedirectsOrChains) {
 }
 
 TEST_F(InterpreterTest, BuiltinRedirectionsGoThroughTheDosFiles) {
-  WriteWhole(root_.Join("in.txt"), "typed");
+  testing::WriteWhole(root_.Join("in.txt"), "typed");
   ASSERT_FALSE(
       interpreter_.Run("rec", Redirections().WithOutput("C:\\SUB\\OUT.TXT").WithInput("in.txt"))
           .is_error());
-  EXPECT_EQ(ReadWhole(root_.Join("sub/OUT.TXT")), "out:typed");
+  EXPECT_EQ(testing::ReadWhole(root_.Join("sub/OUT.TXT")), "out:typed");
   ASSERT_FALSE(interpreter_.Run("rec", Redirections().WithOutput("sub\\out.txt", true)).is_error());
-  EXPECT_EQ(ReadWhole(root_.Join("sub/OUT.TXT")), "out:typedout:");
+  EXPECT_EQ(testing::ReadWhole(root_.Join("sub/OUT.TXT")), "out:typedout:");
   ASSERT_FALSE(interpreter_.Run("rec", Redirections().WithOutput("C:\\SUB\\OUT.TXT")).is_error());
-  EXPECT_EQ(ReadWhole(root_.Join("sub/OUT.TXT")), "out:");
+  EXPECT_EQ(testing::ReadWhole(root_.Join("sub/OUT.TXT")), "out:");
   ASSERT_FALSE(
       interpreter_.Run("rec", Redirections().WithOutput("NUL:").WithInput("nul")).is_error());
   // Messages reach the screen whatever the redirection.
@@ -316,13 +306,13 @@ TEST_F(InterpreterTest, WildcardsExpandToFilesSorted) {
       ExpandDosWildcard(fs_, "C:\\SUB\\*.*"),
       ElementsAre(root_.Join("sub/a.txt"), root_.Join("sub/b.txt"), root_.Join("sub/c.doc")));
   EXPECT_THAT(ExpandDosWildcard(fs_, "\\SUB\\?.DOC"), ElementsAre(root_.Join("sub/c.doc")));
-  WriteWhole(root_.Join("TOP.TXT"), "t");
+  testing::WriteWhole(root_.Join("TOP.TXT"), "t");
   EXPECT_THAT(ExpandDosWildcard(fs_, "C:*.TXT"), ElementsAre(root_.Join("TOP.TXT")));
   EXPECT_THAT(ExpandDosWildcard(fs_, "C:\\NODIR\\*.*"), IsEmpty());
 }
 
 TEST_F(InterpreterTest, ExternalStreamsFollowTheRedirections) {
-  WriteWhole(root_.Join("in.txt"), "x");
+  testing::WriteWhole(root_.Join("in.txt"), "x");
   ASSERT_FALSE(
       interpreter_.Run("prog", Redirections().WithOutput("sub\\out.txt", true).WithInput("IN.TXT"))
           .is_error());
@@ -348,7 +338,7 @@ TEST_F(InterpreterTest, ExternalStreamsFollowTheRedirections) {
 }
 
 TEST_F(InterpreterTest, WordsGivenApartAreNeverSplitAgain) {
-  WriteWhole(root_.Join("sub/a b.txt"), "ab");
+  testing::WriteWhole(root_.Join("sub/a b.txt"), "ab");
   struct Watch : ChildWatch {
     bool WhileRunning(int) override { return true; }
   } watch;
@@ -443,7 +433,7 @@ TEST(PosixSpawner, ChildrenGetTheCoreLimitTheProgramStartedWith) {
                                 ChildStream::WriteFile(dir.Join("out"), false),
                                 ChildStream::Null()});
     ASSERT_FALSE(status.is_error()) << status.error().message();
-    testing::ExpectCoreLimitLine(ReadWhole(dir.Join("out")), *start);
+    testing::ExpectCoreLimitLine(testing::ReadWhole(dir.Join("out")), *start);
     // The program's own limit is 0 again afterwards.
     ASSERT_EQ(::getrlimit(RLIMIT_CORE, &own), 0);
     EXPECT_EQ(own.rlim_cur, 0u);
@@ -458,8 +448,8 @@ TEST(PosixSpawner, FileStreamsAreOpenedBeneathTheDrive) {
   const std::string drive = temp.Join("drive"), outside = temp.Join("outside");
   std::filesystem::create_directories(drive + "/IN");
   std::filesystem::create_directories(outside);
-  WriteWhole(outside + "/SECRET.TXT", "secret\n");
-  WriteWhole(drive + "/IN/A.TXT", "inside\n");
+  testing::WriteWhole(outside + "/SECRET.TXT", "secret\n");
+  testing::WriteWhole(drive + "/IN/A.TXT", "inside\n");
   std::filesystem::create_directory_symlink(outside, drive + "/OUT");
   auto disk = MakePosixDisk();
   DosFs fs(*disk, DriveMap{{{'C', drive}}}, drive);
@@ -478,7 +468,7 @@ TEST(PosixSpawner, FileStreamsAreOpenedBeneathTheDrive) {
   auto copied = cat(ChildStream::ReadFile(drive + "/IN/A.TXT"),
                     ChildStream::WriteFile(drive + "/IN/C.TXT", false));
   ASSERT_FALSE(copied.is_error()) << copied.error().message();
-  EXPECT_EQ(ReadWhole(drive + "/IN/C.TXT"), "inside\n");
+  EXPECT_EQ(testing::ReadWhole(drive + "/IN/C.TXT"), "inside\n");
 }
 
 TEST(PosixSpawner, RunsWithoutShellInANewSessionWithOnlyThreeDescriptors) {
@@ -501,7 +491,7 @@ TEST(PosixSpawner, RunsWithoutShellInANewSessionWithOnlyThreeDescriptors) {
   ::close(leak);
   ASSERT_FALSE(status.is_error()) << status.error().message();
   EXPECT_EQ(status.value(), 3);
-  std::string out = ReadWhole(dir.Join("out"));
+  std::string out = testing::ReadWhole(dir.Join("out"));
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
     lines.push_back(out.substr(start, end - start));
@@ -553,9 +543,9 @@ TEST(PosixSpawner, AWatchRunsWhileTheChildDoesAndCanStopIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // The program's own child is gone too (or a zombie its new parent has
   // not reaped yet).
-  const std::string stat = "/proc/" + ReadWhole(dir.Join("pid")).substr(0, 10);
+  const std::string stat = "/proc/" + testing::ReadWhole(dir.Join("pid")).substr(0, 10);
   auto alive = [&] {
-    std::string text = ReadWhole(stat.substr(0, stat.find('\n')) + "/stat");
+    std::string text = testing::ReadWhole(stat.substr(0, stat.find('\n')) + "/stat");
     size_t paren = text.rfind(')');
     return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
   };
@@ -589,8 +579,8 @@ TEST(PosixSpawner, StreamFailuresNameTheirSide) {
 TEST(InterpreterPosix, RunsARealProgramWithItsOutputInAFile) {
   testing::TempDir root;
   std::filesystem::create_directory(root.Join("files"));
-  WriteWhole(root.Join("files/one.zip"), "1");
-  WriteWhole(root.Join("files/two.zip"), "2");
+  testing::WriteWhole(root.Join("files/one.zip"), "1");
+  testing::WriteWhole(root.Join("files/two.zip"), "2");
   auto disk = MakePosixDisk();
   DosFs fs(*disk, DriveMap{{{'C', root.path()}}}, root.path());
   TestConsole console;
@@ -603,11 +593,11 @@ TEST(InterpreterPosix, RunsARealProgramWithItsOutputInAFile) {
       interpreter
           .Run("echo C:\\FILES\\*.ZIP \"a > b\" |x", Redirections().WithOutput("C:\\LIST.TXT"))
           .is_error());
-  EXPECT_EQ(ReadWhole(root.Join("LIST.TXT")),
+  EXPECT_EQ(testing::ReadWhole(root.Join("LIST.TXT")),
             root.Join("files/one.zip") + " " + root.Join("files/two.zip") + " a > b |x\n");
   ASSERT_FALSE(
       interpreter.Run("echo again", Redirections().WithOutput("C:\\LIST.TXT", true)).is_error());
-  EXPECT_EQ(ReadWhole(root.Join("LIST.TXT")),
+  EXPECT_EQ(testing::ReadWhole(root.Join("LIST.TXT")),
             root.Join("files/one.zip") + " " + root.Join("files/two.zip") + " a > b |x\nagain\n");
   EXPECT_EQ(console.screen, "");
 }

@@ -12,8 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +21,7 @@
 #include "fakes/console_fake.h"
 #include "fakes/no_openat2.h"
 #include "fakes/spawn_fake.h"
+#include "harness/file_bytes.h"
 #include "harness/temp_dir.h"
 #include "platform/command/builtin_copy.h"
 #include "platform/dos/dos_fs.h"
@@ -32,21 +31,12 @@ namespace {
 
 const BuiltinCommand kCopyBuiltins[] = {{"copy", CopyBuiltin}, {"move", MoveBuiltin}};
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Every file of a folder tree with its bytes and modification time.
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     const std::string path = entry.path().string();
-    std::string record = entry.is_directory() ? "<dir>" : ReadWhole(path);
+    std::string record = entry.is_directory() ? "<dir>" : testing::ReadWhole(path);
     record += " @" + std::to_string(
                          std::filesystem::last_write_time(entry.path()).time_since_epoch().count());
     files[path] = record;
@@ -64,6 +54,22 @@ pid_t StartSwapper(const std::string& folder, const char* a, const char* b) {
   return pid;
 }
 
+// Drive C: on a real folder, with COPY and MOVE, looking names up through
+// `openat2`.
+struct RealDrive {
+  RealDrive(const std::string& folder, sys::Openat2Call openat2)
+      : disk(MakePosixDisk(openat2)),
+        fs(*disk, DriveMap{{{'C', folder}}}, folder),
+        interpreter({fs, console, clock, spawner, "/bin"}, kCopyBuiltins) {}
+
+  std::unique_ptr<Disk> disk;
+  DosFs fs;
+  FakeConsole console;
+  FakeClock clock;
+  FakeSpawner spawner;
+  Interpreter interpreter;
+};
+
 struct SwapCase {
   const char* name;
   bool absolute_link;  // the link names the outside folder by its absolute path
@@ -79,21 +85,17 @@ TEST_P(LinkSwap, NoFileOutsideTheDriveIsTouchedOrRead) {
   const std::string drive = temp.Join("drive"), outside = temp.Join("outside");
   std::filesystem::create_directories(drive + "/SUB");
   std::filesystem::create_directories(outside);
-  WriteWhole(drive + "/SUB/A.TXT", "inside\r\n");
-  WriteWhole(drive + "/IN.TXT", "copied\r\n");
-  WriteWhole(outside + "/A.TXT", "outside\r\n");
-  WriteWhole(outside + "/B.TXT", "outside B\r\n");
+  testing::WriteWhole(drive + "/SUB/A.TXT", "inside\r\n");
+  testing::WriteWhole(drive + "/IN.TXT", "copied\r\n");
+  testing::WriteWhole(outside + "/A.TXT", "outside\r\n");
+  testing::WriteWhole(outside + "/B.TXT", "outside B\r\n");
   const auto& [swap, lookup] = GetParam();
   std::filesystem::create_directory_symlink(swap.absolute_link ? outside : "../outside",
                                             drive + "/SWAP");
   const auto before = Snapshot(outside);
 
-  std::unique_ptr<Disk> disk = MakePosixDisk(lookup.openat2);
-  DosFs fs(*disk, DriveMap{{{'C', drive}}}, drive);
-  FakeConsole console;
-  FakeClock clock;
-  FakeSpawner spawner;
-  Interpreter interpreter({fs, console, clock, spawner, "/bin"}, kCopyBuiltins);
+  RealDrive c(drive, lookup.openat2);
+  DosFs& fs = c.fs;
 
   const pid_t swapper = StartSwapper(drive, "SUB", "SWAP");
   ASSERT_GT(swapper, 0);
@@ -105,11 +107,11 @@ TEST_P(LinkSwap, NoFileOutsideTheDriveIsTouchedOrRead) {
       std::string line;
       while (text.value()->Next(line)) outside_lines += line.find("outside") != std::string::npos;
     }
-    (void)interpreter.Run("copy C:\\IN.TXT C:\\SUB\\NEW.TXT");
-    (void)interpreter.Run("copy C:\\IN.TXT C:\\SUB\\A.TXT");
-    (void)interpreter.Run("move C:\\SUB\\B.TXT C:\\B.TXT");
-    (void)interpreter.Run("copy C:\\SUB C:\\KEPT");
-    console.written.clear();
+    (void)c.interpreter.Run("copy C:\\IN.TXT C:\\SUB\\NEW.TXT");
+    (void)c.interpreter.Run("copy C:\\IN.TXT C:\\SUB\\A.TXT");
+    (void)c.interpreter.Run("move C:\\SUB\\B.TXT C:\\B.TXT");
+    (void)c.interpreter.Run("copy C:\\SUB C:\\KEPT");
+    c.console.written.clear();
   }
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
@@ -119,7 +121,7 @@ TEST_P(LinkSwap, NoFileOutsideTheDriveIsTouchedOrRead) {
   EXPECT_FALSE(std::filesystem::exists(drive + "/B.TXT"));
   for (const auto& entry : std::filesystem::directory_iterator(drive)) {
     if (entry.is_regular_file()) {
-      EXPECT_EQ(ReadWhole(entry.path().string()).find("outside"), std::string::npos)
+      EXPECT_EQ(testing::ReadWhole(entry.path().string()).find("outside"), std::string::npos)
           << entry.path();
     }
   }
@@ -141,17 +143,13 @@ TEST_P(LinkOnTheDrive, KeepsWorkingForTypeCopyAndMove) {
   testing::TempDir temp;
   const std::string drive = temp.Join("drive");
   std::filesystem::create_directories(drive + "/REAL");
-  WriteWhole(drive + "/REAL/A.TXT", "inside\r\n");
+  testing::WriteWhole(drive + "/REAL/A.TXT", "inside\r\n");
   std::filesystem::create_directory_symlink("REAL", drive + "/REL");
   std::filesystem::create_directory_symlink(drive + "/REAL", drive + "/ABS");
   std::filesystem::create_symlink("REAL/A.TXT", drive + "/A.LNK");
 
-  std::unique_ptr<Disk> disk = MakePosixDisk(GetParam().openat2);
-  DosFs fs(*disk, DriveMap{{{'C', drive}}}, drive);
-  FakeConsole console;
-  FakeClock clock;
-  FakeSpawner spawner;
-  Interpreter interpreter({fs, console, clock, spawner, "/bin"}, kCopyBuiltins);
+  RealDrive c(drive, GetParam().openat2);
+  DosFs& fs = c.fs;
   for (const char* name : {"C:\\REL\\A.TXT", "C:\\ABS\\A.TXT", "C:\\A.LNK"}) {
     auto text = fs.OpenText(name);
     ASSERT_FALSE(text.is_error()) << name << ": " << text.error().message();
@@ -159,9 +157,9 @@ TEST_P(LinkOnTheDrive, KeepsWorkingForTypeCopyAndMove) {
     ASSERT_TRUE(text.value()->Next(line)) << name;
     EXPECT_EQ(line, "inside") << name;
   }
-  ASSERT_FALSE(interpreter.Run("copy C:\\A.LNK C:\\ABS\\B.TXT").is_error());
-  ASSERT_FALSE(interpreter.Run("move C:\\REL\\B.TXT C:\\C.TXT").is_error());
-  EXPECT_EQ(ReadWhole(drive + "/C.TXT"), "inside\r\n") << console.written;
+  ASSERT_FALSE(c.interpreter.Run("copy C:\\A.LNK C:\\ABS\\B.TXT").is_error());
+  ASSERT_FALSE(c.interpreter.Run("move C:\\REL\\B.TXT C:\\C.TXT").is_error());
+  EXPECT_EQ(testing::ReadWhole(drive + "/C.TXT"), "inside\r\n") << c.console.written;
   EXPECT_FALSE(std::filesystem::exists(drive + "/REAL/B.TXT"));
 }
 

@@ -1,28 +1,20 @@
 #include "platform/console/screen_model.h"
 
-#include "platform/console/vterm_guard.h"
-
 #include <vterm.h>
 
+#include <vector>
+
 #include "base/cp437.h"
-#include "platform/console/screen_pen.h"
-#include "platform/console/vterm_guard.h"
 
 namespace korvash {
 namespace {
 
-constexpr char kEsc = '\x1b';
 // Line feeds after which nothing that stood on the screen before them can
 // show, wherever the cursor stood: up to 24 to reach the bottom row, then
 // 25 that scroll every row off.
 constexpr size_t kScrollingLineFeeds = 2 * ScreenModel::kRows - 1;
-// libvterm takes its input in pieces of this size.
-constexpr size_t kFeedPiece = 4096;
-constexpr size_t kMaxParameters = 16;
-// The longest escape sequence read, and the most separators of its
-// arguments (libvterm keeps 16 arguments).
-constexpr size_t kMaxSequence = 64;
-constexpr size_t kMostSeparators = 16;
+// An argument left out.
+constexpr int kMissing = -1;
 
 // The start of the part of a run of text (no escape sequence in it) that
 // decides what the run leaves on the screen: its last carriage return that
@@ -42,6 +34,32 @@ size_t DecidingPart(std::string_view run) {
     if (run[at] == '\r') return at;
   }
   return 0;
+}
+
+// The arguments of a control sequence's text between its ESC [ (and any
+// leader) and its final byte, split where libvterm splits them (at ';' and
+// ':'); an empty one is kMissing.  Intermediate bytes end them.
+std::vector<int> Arguments(std::string_view text) {
+  std::vector<int> arguments(1, kMissing);
+  for (char c : text) {
+    if (c == ';' || c == ':') {
+      arguments.push_back(kMissing);
+    } else if (c >= '0' && c <= '9') {
+      int& value = arguments.back();
+      value = std::min((value == kMissing ? 0 : value) * 10 + (c - '0'), 100000);
+    } else {
+      break;
+    }
+  }
+  return arguments;
+}
+
+int ArgumentOr(const std::vector<int>& arguments, size_t index, int otherwise) {
+  return index < arguments.size() && arguments[index] != kMissing ? arguments[index] : otherwise;
+}
+
+void AppendCursorPlace(int row, int column, std::string& out) {
+  out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
 
 void DiscardOutput(const char*, size_t, void*) {}
@@ -68,17 +86,20 @@ const VTermScreenCallbacks kScreenCallbacks = ScreenCallbacks();
 
 }  // namespace
 
-void WriteToTerminalModel(VTerm* vt, std::string_view utf8) {
-  size_t at = 0;
-  while (at < utf8.size()) {
-    size_t end = std::min(at + kFeedPiece, utf8.size());
-    // libvterm reads a character cut between two pieces as two bad ones.
-    while (end < utf8.size() && end > at + 1 && (static_cast<uint8_t>(utf8[end]) & 0xC0) == 0x80)
-      --end;
-    vterm_input_write(vt, utf8.data() + at, end - at);
-    at = end;
+// Hands the model the text runs and the sequences that VtermGuard lets
+// through.
+class ScreenModel::GuardedReader final : public VtermGuard::Sink {
+ public:
+  explicit GuardedReader(ScreenModel& model) : model_(model) {}
+  void Text(std::string_view run) override {
+    if (model_.WholeScreenRegion()) run.remove_prefix(DecidingPart(run));
+    model_.Read(run);
   }
-}
+  void Sequence(std::string_view sequence) override { model_.ReadSequence(sequence); }
+
+ private:
+  ScreenModel& model_;
+};
 
 ScreenModel::ScreenModel() : vt_(vterm_new(kRows, kColumns)) {
   vterm_set_utf8(vt_, 1);
@@ -94,121 +115,103 @@ ScreenModel::~ScreenModel() {
 }
 
 void ScreenModel::ReadLog() {
-  const std::string_view log = log_;
-  size_t at = 0;
-  while (at < log.size()) {
-    if (scan_ == Scan::kGround) {
-      size_t end = log.find(kEsc, at);
-      if (end == std::string_view::npos) end = log.size();
-      std::string_view run = log.substr(at, end - at);
-      if (whole_screen_region_) run.remove_prefix(DecidingPart(run));
-      Read(run);
-      at = end;
-      if (at == log.size()) break;
-    }
-    // An escape sequence, byte by byte: read when it is complete, and only
-    // when libvterm takes it safely (it writes past its arguments' array
-    // for more than 16 of them).  Strings (OSC, DCS and the like) change
-    // nothing on the screen and are not read at all.
-    while (at < log.size()) {
-      const char c = log[at++];
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte == static_cast<unsigned char>(kEsc)) {
-        if (scan_ == Scan::kString) {
-          scan_ = Scan::kStringEscape;
-        } else {
-          // A sequence cut by another is dropped, as a terminal drops it.
-          scan_ = Scan::kEscape;
-          sequence_.assign(1, c);
-          separators_ = 0;
-        }
-        continue;
-      }
-      bool complete = false;
-      bool text = false;  // the byte ended the sequence and is text itself
-      switch (scan_) {
-        case Scan::kGround:
-          break;
-        case Scan::kEscape:
-          if (c == '[') {
-            scan_ = Scan::kCsi;
-            parameters_.clear();
-          } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
-            scan_ = Scan::kString;
-          } else if (byte >= 0x30 && byte <= 0x7E) {
-            // ESC c resets the terminal, its scroll region with it.
-            if (c == 'c') whole_screen_region_ = true;
-            complete = true;
-          } else if (byte < 0x20 || byte > 0x7E) {
-            text = true;
-          }
-          break;
-        case Scan::kCsi:
-          if (byte >= 0x20 && byte <= 0x3F) {
-            if (parameters_.size() < kMaxParameters) parameters_ += c;
-            if (c == ';' || c == ':') ++separators_;
-          } else if (byte >= 0x40 && byte <= 0x7E) {
-            EndCsi(c);
-            complete = true;
-          } else {
-            text = true;
-          }
-          break;
-        case Scan::kString:
-          if (byte == 0x07) scan_ = Scan::kGround;
-          break;
-        case Scan::kStringEscape:
-          scan_ = c == '\\' ? Scan::kGround : Scan::kString;
-          break;
-      }
-      if (text) {
-        sequence_.clear();
-        scan_ = Scan::kGround;
-        --at;  // read as text
-        break;
-      }
-      if (scan_ == Scan::kString || scan_ == Scan::kStringEscape || scan_ == Scan::kGround) {
-        sequence_.clear();
-        if (scan_ == Scan::kGround) break;
-        continue;
-      }
-      if (sequence_.size() < kMaxSequence) sequence_ += c;
-      if (complete) {
-        if (sequence_.size() < kMaxSequence && separators_ < kMostSeparators &&
-            !VtermGuard::IsRepeat(sequence_)) {
-          Read(sequence_);
-        }
-        sequence_.clear();
-        scan_ = Scan::kGround;
-        break;
-      }
-    }
-  }
+  GuardedReader reader(*this);
+  guard_.Pass(log_, reader);
   log_.clear();
+  Flush();
+}
+
+void ScreenModel::Flush() {
   WriteToTerminalModel(vt_, utf8_);
   utf8_.clear();
 }
 
 void ScreenModel::Read(std::string_view cp437) {
   bytes_read_ += cp437.size();
-  translated_.clear();
-  saves_.Translate(cp437, translated_);
-  cp437::AppendScreenUtf8(translated_, utf8_);
+  cp437::AppendScreenUtf8(cp437, utf8_);
 }
 
-void ScreenModel::EndCsi(char final_byte) {
-  if (!parameters_.empty() && parameters_[0] == '?') {
-    // Left and right margins (DECLRMM) narrow the region too.
-    if (parameters_ == "?69" && (final_byte == 'h' || final_byte == 'l'))
-      whole_screen_region_ = final_byte == 'l';
+// Follows what libvterm keeps and does not give back.  Each rule is
+// libvterm's own: DECSTBM takes its top row (1 if missing) and bottom row
+// (the last if missing), bounded by the screen, and an empty or inverted
+// region is the whole screen; a hard reset (ESC c) and a soft one (DECSTR)
+// set the region and the modes back but keep the saved cursor.
+void ScreenModel::ReadSequence(std::string_view sequence) {
+  Read(sequence);
+  if (sequence.size() == 2) {
+    if (sequence[1] == 'c') modes_ = Modes();
+    if (sequence[1] == '7') {
+      // The cursor and attributes saved are the model's at this point.
+      Flush();
+      SavedCursor saved;
+      VTermPos cursor;
+      vterm_state_get_cursorpos(state_, &cursor);
+      saved.row = cursor.row;
+      saved.column = cursor.col;
+      saved.pen = CurrentPen();
+      saved.visible = cursor_visible_;
+      saved_ = saved;
+    }
     return;
   }
-  if (final_byte == 'r') {
-    whole_screen_region_ = parameters_.empty() || parameters_ == ";" || parameters_ == "1;25" ||
-                           parameters_ == "1" || parameters_ == ";25";
-  } else if (final_byte == 'p' && parameters_ == "!") {
-    whole_screen_region_ = true;  // DECSTR
+  if (sequence[1] != '[') return;
+  const char final_byte = sequence.back();
+  std::string_view text = sequence.substr(2, sequence.size() - 3);
+  const bool dec = !text.empty() && text[0] == '?';
+  if (text == "!" && final_byte == 'p') {
+    modes_ = Modes();
+    return;
   }
+  if (!text.empty() && (text[0] < '0' || text[0] > ';') && !dec) return;  // another leader
+  if (dec) text.remove_prefix(1);
+  if (text.find_first_not_of("0123456789;:") != std::string_view::npos) return;  // intermediates
+  const std::vector<int> arguments = Arguments(text);
+  if (final_byte == 'r' && !dec) {
+    int top = std::max(ArgumentOr(arguments, 0, 1) - 1, 0);
+    top = std::min(top, kRows);
+    int bottom = std::min(ArgumentOr(arguments, 1, kRows), kRows);
+    if (bottom <= top) {
+      top = 0;
+      bottom = kRows;
+    }
+    modes_.region_top = top;
+    modes_.region_bottom = bottom;
+    return;
+  }
+  if (final_byte != 'h' && final_byte != 'l') return;
+  const bool on = final_byte == 'h';
+  for (int mode : arguments) {
+    if (dec) {
+      if (mode == 6) modes_.origin = on;
+      if (mode == 7) modes_.autowrap = on;
+      if (mode == 69) modes_.side_margins = on;
+    } else {
+      if (mode == 4) modes_.insert = on;
+      if (mode == 20) modes_.newline = on;
+    }
+  }
+}
+
+Pen ScreenModel::CurrentPen() const {
+  Pen pen;
+  VTermValue value;
+  vterm_state_get_penattr(state_, VTERM_ATTR_BOLD, &value);
+  pen.bold = value.boolean;
+  vterm_state_get_penattr(state_, VTERM_ATTR_ITALIC, &value);
+  pen.italic = value.boolean;
+  vterm_state_get_penattr(state_, VTERM_ATTR_BLINK, &value);
+  pen.blink = value.boolean;
+  vterm_state_get_penattr(state_, VTERM_ATTR_REVERSE, &value);
+  pen.reverse = value.boolean;
+  vterm_state_get_penattr(state_, VTERM_ATTR_STRIKE, &value);
+  pen.strike = value.boolean;
+  vterm_state_get_penattr(state_, VTERM_ATTR_UNDERLINE, &value);
+  pen.underline = value.number;
+  vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &value);
+  pen.fg = value.color;
+  vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &value);
+  pen.bg = value.color;
+  return pen;
 }
 
 std::string ScreenModel::Repaint() {
@@ -238,29 +241,49 @@ std::string ScreenModel::Repaint() {
       out += Cp437OfCell(cell);
     }
   }
+  // What libvterm keeps beside the cells, in an order in which no step
+  // undoes an earlier one: the region (which homes the cursor), the saved
+  // cursor (saved with origin mode off, as its place is the screen's), the
+  // modes, then the cursor (within the region under origin mode).
+  if (modes_.region_top != 0 || modes_.region_bottom != kRows) {
+    out += "\x1b[" + std::to_string(modes_.region_top + 1) + ";" +
+           std::to_string(modes_.region_bottom) + "r";
+  }
   VTermPos cursor;
   vterm_state_get_cursorpos(state_, &cursor);
-  out += "\x1b[" + std::to_string(cursor.row + 1) + ";" + std::to_string(cursor.col + 1) + "H";
-  out += cursor_visible_ ? "\x1b[?25h" : "\x1b[?25l";
-  Pen pen;
-  VTermValue value;
-  vterm_state_get_penattr(state_, VTERM_ATTR_BOLD, &value);
-  pen.bold = value.boolean;
-  vterm_state_get_penattr(state_, VTERM_ATTR_ITALIC, &value);
-  pen.italic = value.boolean;
-  vterm_state_get_penattr(state_, VTERM_ATTR_BLINK, &value);
-  pen.blink = value.boolean;
-  vterm_state_get_penattr(state_, VTERM_ATTR_REVERSE, &value);
-  pen.reverse = value.boolean;
-  vterm_state_get_penattr(state_, VTERM_ATTR_STRIKE, &value);
-  pen.strike = value.boolean;
-  vterm_state_get_penattr(state_, VTERM_ATTR_UNDERLINE, &value);
-  pen.underline = value.number;
-  vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &value);
-  pen.fg = value.color;
-  vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &value);
-  pen.bg = value.color;
-  AppendPen(pen, out);
+  // Under origin mode a restore may leave the cursor outside the region
+  // (until the next control sequence), where only a restore can put it
+  // again: it is saved there for the purpose, and the console's own saved
+  // cursor is then not carried.
+  const bool outside =
+      modes_.origin && (cursor.row < modes_.region_top || cursor.row >= modes_.region_bottom);
+  const bool visible = cursor_visible_;
+  std::optional<SavedCursor> saved = saved_;
+  if (outside) saved = SavedCursor{cursor.row, cursor.col, CurrentPen(), visible};
+  if (saved) {
+    AppendCursorPlace(saved->row, saved->column, out);
+    AppendPen(saved->pen, out);
+    out += saved->visible ? "\x1b[?25h" : "\x1b[?25l";
+    out +=
+        "\x1b"
+        "7";
+  }
+  if (!modes_.autowrap) out += "\x1b[?7l";
+  if (modes_.insert) out += "\x1b[4h";
+  if (modes_.newline) out += "\x1b[20h";
+  if (modes_.origin) out += "\x1b[?6h";
+  if (outside) {
+    // The restore brings the attributes and the visibility saved with the
+    // place; any control sequence after it would pull the cursor into the
+    // region, as libvterm does.
+    out +=
+        "\x1b"
+        "8";
+    return out;
+  }
+  AppendCursorPlace(cursor.row - (modes_.origin ? modes_.region_top : 0), cursor.col, out);
+  out += visible ? "\x1b[?25h" : "\x1b[?25l";
+  AppendPen(CurrentPen(), out);
   return out;
 }
 

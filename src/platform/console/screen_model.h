@@ -13,9 +13,14 @@
 // while the scroll region is the whole screen, which is followed for the
 // purpose; a run read under a narrower region is read whole.
 //
-// An escape sequence is read when it is complete; one that libvterm cannot
-// take safely (too long, too many arguments) is not read, nor are strings
-// (OSC, DCS), which change nothing on the screen.
+// The output reaches libvterm through VtermGuard, as it reaches
+// korvash-attach's model: what one model is fed, so is the other.
+//
+// libvterm gives back the cells, the cursor's place and the current
+// attributes, but not the scroll region, the saved cursor or the modes: the
+// model follows those from the sequences it reads, so
+// that the repaint carries them and a terminal drawn from it goes on as
+// the console's own does.
 //
 // The output is code page 437 with escape sequences, as a terminal in code
 // page 437 gets it: the bytes 07, 08, 09, 0A, 0D and 1B are controls, every
@@ -24,10 +29,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/console/cursor_saves.h"
+#include "platform/console/screen_pen.h"
+#include "platform/console/vterm_guard.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -53,9 +60,16 @@ class ScreenModel {
   }
 
   // A byte stream (code page 437) that draws the screen from scratch on an
-  // ANSI terminal of 80 by 25: attributes reset and the screen cleared, each
-  // row's cells with their attributes, the cursor's visibility and place,
-  // and the current attributes last.  It holds only whole sequences.
+  // ANSI terminal of 80 by 25 and leaves it as the console's stands:
+  // attributes reset and the screen cleared, each row's cells with their
+  // attributes, the scroll region, the saved cursor and the modes, then
+  // the cursor's place and visibility and the current attributes last (a
+  // cursor that a restore left outside the region under origin mode is put
+  // back by a restore, which brings them, and the saved cursor is then not
+  // carried).  It holds only whole sequences.  Not carried: a cursor that
+  // waits at the last column to wrap (it stands on that column), tab stops
+  // set by the stream and left and right margins, which libvterm does not
+  // give back and the console never sets.
   std::string Repaint();
 
   // For tests: the characters of a row (code page 437, trailing blanks
@@ -68,32 +82,39 @@ class ScreenModel {
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  enum class Scan { kGround, kEscape, kCsi, kString, kStringEscape };
+  class GuardedReader;
+
+  // What libvterm does not give back, followed from the sequences read.
+  struct Modes {
+    int region_top = 0, region_bottom = kRows;  // rows, from 0, bottom excluded
+    bool side_margins = false;                  // DECLRMM
+    bool origin = false, autowrap = true, insert = false, newline = false;
+  };
+  struct SavedCursor {
+    int row = 0, column = 0;
+    Pen pen = DefaultPen();
+    bool visible = true;
+  };
 
   void ReadLog();
   void Read(std::string_view cp437);
-  void EndCsi(char final_byte);
+  void ReadSequence(std::string_view sequence);
+  void Flush();
+  Pen CurrentPen() const;
+  bool WholeScreenRegion() const {
+    return modes_.region_top == 0 && modes_.region_bottom == kRows && !modes_.side_margins;
+  }
 
   VTerm* vt_;
   VTermScreen* screen_;
   VTermState* state_;
   std::string log_;
-  std::string utf8_;  // the piece read, as UTF-8
-  CursorSaveTranslator saves_;
-  std::string translated_;
+  std::string utf8_;  // read and not yet written into the model
+  VtermGuard guard_;
   uint64_t bytes_read_ = 0;
   bool cursor_visible_ = true;
-
-  // Following the escape sequences across the log's pieces.
-  Scan scan_ = Scan::kGround;
-  std::string parameters_;  // of the CSI sequence being scanned
-  std::string sequence_;    // the sequence being scanned, read when it is complete
-  size_t separators_ = 0;
-  bool whole_screen_region_ = true;
+  Modes modes_;
+  std::optional<SavedCursor> saved_;
 };
-
-// Feeds UTF-8 to a libvterm terminal in pieces that it takes (a piece that
-// ends inside a character would be read as bad bytes).
-void WriteToTerminalModel(VTerm* vt, std::string_view utf8);
 
 }  // namespace korvash

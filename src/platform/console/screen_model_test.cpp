@@ -60,6 +60,49 @@ TEST(ScreenModel, LeavesOutARepeatWithNothingToRepeat) {
   EXPECT_EQ(model.RowText(0).substr(0, 3), "ok ");
 }
 
+// An operator who attaches mid-session is drawn the repaint, then gets the
+// rest of the output: the screen must go on as it does for one who was
+// there from the start, so the repaint carries what libvterm keeps beside
+// the cells (the scroll region, the saved cursor, the modes).
+TEST(ScreenModel, ARepaintGoesOnAsTheWholeStreamDoes) {
+  std::string lines;
+  for (int line = 0; line < 30; ++line) lines += "more " + std::to_string(line) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"a scroll region and a saved cursor",
+       "\x1b[2J\x1b[5;20r\x1b[22;1H\x1b[1;32mfooter\x1b[0m\x1b[6;3H\x1b[33m\x1b[s\x1b[0m\x1b[18;1H",
+       lines + "\x1b[u=saved" + lines},
+      {"ANSI.SYS's save of a status line",
+       "\x1b[2J\x1b[1;24r\x1b[24;1Hprompt> \x1b[s\x1b[25;1H\x1b[7m status \x1b[0m\x1b[u",
+       "typed\x1b[s\x1b[25;1H\x1b[7m changed \x1b[0m\x1b[uon" + lines},
+      {"DEC's save with the cursor hidden",
+       "\x1b[10;40H\x1b[?25l\x1b[5;44m\x1b"
+       "7\x1b[?25h\x1b[0m\x1b[H",
+       "a\x1b"
+       "8b"},
+      {"origin mode in a region", "\x1b[3;12r\x1b[?6h\x1b[4;5Hin",
+       "\x1b[1;1Htop\x1b[20;1Hlow" + lines},
+      {"autowrap off, insert and newline modes", "\x1b[?7l\x1b[4h\x1b[20h\x1b[5;1Habc\x1b[5;1H",
+       "XY" + std::string(100, 'w') + "\nnext"},
+      {"a region set in a way of its own", "\x1b[0;0r\x1b[30;40r\x1b[8r\x1b[12;1H", lines},
+      {"a save kept through a reset",
+       "\x1b[7;7H\x1b"
+       "7\x1b"
+       "c\x1b[3;9r",
+       "\x1b"
+       "8here" +
+           lines},
+  };
+  for (const Case& c : cases) {
+    ScreenModel model;
+    model.Take(c.before);
+    EXPECT_EQ(PictureOf(model.Repaint() + c.after), PictureOf(c.before + c.after)) << c.what;
+  }
+}
+
 TEST(ScreenModel, RandomStreamsOfConsolePieces) {
   std::mt19937 random(20);
   for (int round = 0; round < 60; ++round) {

@@ -22,6 +22,7 @@
 #include "platform/posix/processes.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/sockets.h"
+#include "platform/posix/time.h"
 
 namespace korvash {
 namespace {
@@ -46,6 +47,7 @@ constexpr size_t kMostReadInATurn = 64 * 1024;
 constexpr int kByeWaitMs = 1000;
 constexpr uint64_t kListenerKey = 0;
 constexpr uint64_t kShellKey = ~uint64_t{0};
+constexpr uint64_t kHelloTimerKey = ~uint64_t{0} - 1;
 constexpr int kBacklog = 64;
 
 std::string Errno(const Error& error) {
@@ -59,6 +61,7 @@ struct Watcher {
   std::string name;
   attach::FrameDecoder decoder{"HKT"};
   bool hello = false;
+  SteadyClock::time_point hello_by{};  // closed if it has not said hello by then
   bool watch_only = false;
   std::string out;  // out[sent..] waits to go out
   size_t sent = 0;
@@ -74,11 +77,12 @@ struct Watcher {
 class SocketConsole : public Console {
  public:
   SocketConsole(const SocketConsoleOptions& options, std::string path, int listener, int events,
-                struct stat created)
+                int hello_timer, struct stat created)
       : options_(options),
         path_(std::move(path)),
         listener_(listener),
         events_(events),
+        hello_timer_(hello_timer),
         created_(created),
         decoder_(ConsoleCharset::kCp437) {
     raw_.reserve(kPendingOutput);
@@ -112,6 +116,7 @@ class SocketConsole : public Console {
     }
     RemoveSocket();
     sys::Close(listener_);
+    sys::Close(hello_timer_);
     sys::Close(events_);
   }
 
@@ -188,6 +193,8 @@ class SocketConsole : public Console {
     for (const sys::ReadyEvent& event : ready.value()) {
       if (event.key == kListenerKey) {
         Accept();
+      } else if (event.key == kHelloTimerKey) {
+        if (sys::TakeDeadlineTimer(hello_timer_)) CloseSilent();
       } else if (event.key == kShellKey) {
         ReadShell();
       } else if (Watcher* watcher = Find(event.key)) {
@@ -378,6 +385,7 @@ class SocketConsole : public Console {
         return;
       }
       watcher.hello = true;
+      ArmHelloTimer();
       watcher.watch_only = *mode == attach::kWatch;
       --waiting_;
       ++attached_;
@@ -445,10 +453,37 @@ class SocketConsole : public Console {
         continue;
       }
       watcher->events = EPOLLIN;
+      watcher->hello_by = SteadyClock::now() + options_.hello_wait;
       ++waiting_;
       watchers_.push_back(std::move(watcher));
+      ArmHelloTimer();
       Send(*watchers_.back());
     }
+  }
+
+  // The timer is set for the first connection that is still to say hello.
+  void ArmHelloTimer() {
+    std::optional<SteadyClock::time_point> first;
+    for (auto& watcher : watchers_) {
+      if (watcher->closed || watcher->hello) continue;
+      if (!first || watcher->hello_by < *first) first = watcher->hello_by;
+    }
+    if (first == hello_timer_at_) return;
+    (void)sys::SetDeadlineTimer(hello_timer_, first);
+    hello_timer_at_ = first;
+  }
+
+  // Closes the connections whose time to say hello is over.
+  void CloseSilent() {
+    const auto now = SteadyClock::now();
+    hello_timer_at_.reset();
+    for (auto& watcher : watchers_) {
+      if (watcher->closed || watcher->hello || watcher->hello_by > now) continue;
+      const auto wait = options_.hello_wait.count();
+      Close(*watcher, "no hello within " + (wait % 1000 == 0 ? std::to_string(wait / 1000) + " s"
+                                                             : std::to_string(wait) + " ms"));
+    }
+    ArmHelloTimer();
   }
 
   // One line, as far as the socket takes it at once, and the connection closed.
@@ -631,6 +666,8 @@ class SocketConsole : public Console {
   std::string path_;
   int listener_;
   int events_;
+  int hello_timer_;
+  std::optional<SteadyClock::time_point> hello_timer_at_;  // what the timer is set for
   struct stat created_;
 
   std::vector<std::unique_ptr<Watcher>> watchers_;
@@ -723,19 +760,23 @@ ErrorOr<std::unique_ptr<Console>> OpenSocketConsole(const SocketConsoleOptions& 
   }
   auto created = sys::Lstat(path);
   auto events = sys::NewEventSet();
-  if (created.is_error() || events.is_error() ||
-      sys::AddToEventSet(events.value(), listener.value(), EPOLLIN, kListenerKey).is_error()) {
+  auto hello_timer = sys::OpenDeadlineTimer();
+  if (created.is_error() || events.is_error() || hello_timer.is_error() ||
+      sys::AddToEventSet(events.value(), listener.value(), EPOLLIN, kListenerKey).is_error() ||
+      sys::AddToEventSet(events.value(), hello_timer.value(), EPOLLIN, kHelloTimerKey).is_error()) {
     (void)sys::Unlink(path);
     sys::Close(listener.value());
     if (!events.is_error()) sys::Close(events.value());
+    if (!hello_timer.is_error()) sys::Close(hello_timer.value());
     return Error::Message("KORVASH_CONSOLE " + spec + ": " +
-                          (created.is_error()  ? created.error().message()
-                           : events.is_error() ? events.error().message()
-                                               : std::string("epoll_ctl failed")));
+                          (created.is_error()       ? created.error().message()
+                           : events.is_error()      ? events.error().message()
+                           : hello_timer.is_error() ? hello_timer.error().message()
+                                                    : std::string("epoll_ctl failed")));
   }
   RememberSocketPath(path);
-  return std::unique_ptr<Console>(
-      new SocketConsole(options, path, listener.value(), events.value(), created.value()));
+  return std::unique_ptr<Console>(new SocketConsole(options, path, listener.value(), events.value(),
+                                                    hello_timer.value(), created.value()));
 }
 
 }  // namespace korvash

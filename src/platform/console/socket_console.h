@@ -17,7 +17,9 @@
 // keyboard; that operator's keys are the console's keys, read as a tty
 // console in cp437 reads its bytes; keys of the others are dropped.  Every
 // socket is non-blocking and served from the program's waits only (through
-// one event set, InputFd(), and Serve()).  Attach, detach and each change
+// one event set, InputFd(), and Serve()); a connection that has not said
+// hello within options.hello_wait is closed, from the same waits (a timer
+// in the event set).  Attach, detach and each change
 // of the keyboard go to standard error with the operator's name and pid.
 //
 // The operator's shell (F5) runs on a pseudo-terminal of the console's own,
@@ -25,6 +27,7 @@
 // the operator who holds the keyboard.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -42,6 +45,9 @@ struct SocketConsoleOptions {
   ConsoleCharset charset = ConsoleCharset::kUtf8;
   // The operator's shell's limits: those the program started with.
   sys::ChildLimits child_limits;
+  // How long a connection may take to say hello before it is closed (it
+  // holds one of the places for connections meanwhile).
+  std::chrono::milliseconds hello_wait = std::chrono::seconds(5);
 };
 
 // The socket's path for socket:PATH: PATH, or node<N>.sock in it when it is

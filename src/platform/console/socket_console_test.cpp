@@ -387,6 +387,49 @@ TEST(SocketConsole, GarbageFloodsAndManyAttachersAtOnce) {
   EXPECT_TRUE(console->HasKeyboard());
 }
 
+// A connection that never says hello holds a place only for its wait: then
+// it is closed, and the place is free for an operator.
+TEST(SocketConsole, AConnectionThatNeverSaysHelloIsClosedAfterItsWait) {
+  TempFolder folder;
+  const auto wait = 2s;
+  auto opened = OpenSocketConsole({folder.path(), 1, ConsoleCharset::kUtf8, {}, wait});
+  ASSERT_FALSE(opened.is_error()) << (opened.is_error() ? opened.error().message() : "");
+  auto console = opened.release_value();
+  const std::string path = folder.path() + "/node1.sock";
+  AttachPeer early(path);
+  early.Send(attach::kHello, "W");
+  // Every place taken by a connection that says nothing.
+  std::vector<std::unique_ptr<AttachPeer>> silent;
+  std::vector<AttachPeer*> all = {&early};
+  const auto connected = std::chrono::steady_clock::now();
+  // In steps the socket's backlog holds (a connect waits while it is full).
+  for (int step = 0; step < 127; step += 32) {
+    for (int i = step; i < std::min(step + 32, 127); ++i) {
+      silent.push_back(std::make_unique<AttachPeer>(path));
+      all.push_back(silent.back().get());
+    }
+    ASSERT_TRUE(Until(*console, all, [&] {
+      for (auto& peer : silent)
+        if (!peer->greeted) return false;
+      return early.Count(attach::kRepaint) == 1;
+    }));
+  }
+  AttachPeer refused(path);
+  ASSERT_TRUE(Until(*console, {&refused}, [&] { return refused.closed; }));
+  EXPECT_NE(refused.first_line.find("too many operators attached"), std::string::npos);
+
+  ASSERT_TRUE(Until(*console, all, [&] {
+    for (auto& peer : silent)
+      if (!peer->closed) return false;
+    return true;
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, wait);
+  EXPECT_FALSE(early.closed);  // it said hello in time
+  AttachPeer later(path);
+  later.Send(attach::kHello, "W");
+  ASSERT_TRUE(Until(*console, {&later}, [&] { return later.Count(attach::kRepaint) == 1; }));
+}
+
 TEST(SocketConsole, TheShellRunsOnATerminalOfItsOwn) {
   TempFolder folder;
   auto console = Open(folder.path());

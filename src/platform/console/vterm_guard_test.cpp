@@ -23,9 +23,9 @@ TEST(VtermGuard, LeavesOutOnlyWhatLibvtermCannotTake) {
   const Case cases[] = {
       {"plain \xdb text\r\n", "plain \xdb text\r\n"},
       {"a\x1b[1;33;44mb\x1b[2J\x1b[H\x1b"
-       "7\x1b(0q",
+       "7q",
        "a\x1b[1;33;44mb\x1b[2J\x1b[H\x1b"
-       "7\x1b(0q"},
+       "7q"},
       {"a" + sixteen + "b", "a" + sixteen + "b"},
       {"a" + seventeen + "b", "ab"},
       {"a\x1b[38;;;;;;;;;;;;;;;;;;;;;;;;2;1;2;3mb", "ab"},
@@ -33,6 +33,27 @@ TEST(VtermGuard, LeavesOutOnlyWhatLibvtermCannotTake) {
       {"a\x1b[1\r;2mb", "a\r\x1b[1;2mb"},      // the control acts, the sequence stays whole
       {"a\x1b[1;2\x1b[3mb", "a\x1b[3mb"},      // cancelled by the next one
       {"\x1b[H\x1b[1;3bx\x1b[5b", "\x1b[Hx"},  // REP, which ANSI.SYS never knew
+      // A control after a lone ESC acts and the ESC goes on: libvterm takes
+      // the ESC [ after it as a CSI, so the guard must too.
+      {"\x1b\r[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1mx", "\rx"},
+      {"\x1b\n[2Jx", "\n\x1b[2Jx"},
+      {"\x1b#8\x1b c\x1b(0q\x1b)B", "\x1b#8\x1b cq"},  // intermediates; no character sets
+      // libvterm takes ESC [ after intermediates as a CSI too: left out.
+      {"a\x1b$[;;;;;;;;;;;;;;;;;;;;1mb\x1b$[5bc", "abc"},
+      // Strings are left out, ended by BEL, by ESC \\ or by the next sequence.
+      {"a\x1b]0;title\x07"
+       "b",
+       "ab"},
+      {"a\x1bP$q\r\n\x1b\\b", "ab"},
+      {"a\x1b]0;\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1mb\x1b[Hc", "ab\x1b[Hc"},
+      {"a\x1b]0;x\x1b[31mb", "a\x1b[31mb"},
+      // ANSI.SYS's cursor saves, as DEC's.
+      {"ab\x1b[s\x1b[1;1H\x1b[7mX\x1b[u\x1b[0m\x1b\x1b[u\x1b[su\x1b[1s",
+       "ab\x1b"
+       "7\x1b[1;1H\x1b[7mX\x1b"
+       "8\x1b[0m\x1b"
+       "8\x1b"
+       "7u\x1b[1s"},
       {"a\x1b[1\xdb"
        "b",
        "a\xdb"
@@ -50,6 +71,11 @@ TEST(VtermGuard, LeavesOutOnlyWhatLibvtermCannotTake) {
   EXPECT_EQ(out, "x");
   guard.Pass("1mz", out);
   EXPECT_EQ(out, "x\x1b[1;31mz");
+  guard.Pass("x\x1b[", out);
+  guard.Pass("u", out);
+  EXPECT_EQ(out,
+            "x\x1b[1;31mzx\x1b"
+            "8");
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ void LinkReceiver::Look() {
     }
   }
   status_ = link_.Status();
+  // An overrun not yet taken keeps the look due (see LookDue).
+  if (overrun_) look_due_.Raise();
 }
 
 void LinkReceiver::HandOver() {
@@ -56,6 +58,7 @@ void LinkReceiver::Push(uint8_t byte) {
   if (count_ == kCapacity) {
     ++dropped_;
     overrun_ = true;
+    look_due_.Raise();
     return;
   }
   ring_[(head_ + count_) % kCapacity] = byte;

@@ -51,7 +51,9 @@ class LinkReceiver {
     Look();
     return true;
   }
-  // Whether an access would read the line (Pull with kSoon).
+  // Whether an access would read the line (Pull with kSoon).  Also true
+  // while an overrun waits to be taken, so that a short way that tests this
+  // alone leaves the overrun to the general one.
   bool LookDue() const { return look_due_.up(); }
 
   bool empty() const { return count_ == 0; }
@@ -83,8 +85,11 @@ class LinkReceiver {
 
   // A byte for the line, at the end of the run.
   void Put(uint8_t byte) {
-    run_[run_used_++] = byte;
-    if (run_used_ == kRunLength) HandOver();
+    // The count in a local: the byte's store could alias it.
+    const size_t used = run_used_ + 1;
+    run_[used - 1] = byte;
+    run_used_ = used;
+    if (used == kRunLength) HandOver();
   }
   // Hands the run to the line.
   void SendRun() {

@@ -5,7 +5,11 @@
 namespace korvash {
 
 Uart8250::Uart8250(uint16_t base, LinkReceiver& receiver, std::function<void(bool)> irq)
-    : base_(base), rx_(receiver), irq_(std::move(irq)) {
+    : base_(base),
+      lsr_port_(static_cast<uint16_t>(base + kLsr)),
+      msr_port_(static_cast<uint16_t>(base + kMsr)),
+      rx_(receiver),
+      irq_(std::move(irq)) {
   modem_seen_ = ModemBits();
 }
 

@@ -64,33 +64,34 @@ class Uart8250 : public IoDevice {
   // The status reads and the holding register write that a driver makes
   // for every byte it sends take a short way while no look at the line is
   // due and nothing else can change (no loopback, no overrun to report, no
-  // transmit interrupt enabled): the interrupt line then stays as it is, as
-  // every other way to the state (a look at the line, the other registers,
-  // Poll, Refresh) sets it afresh.  Everything else takes the general one.
+  // modem change waiting, no transmit interrupt enabled, no divisor latch):
+  // the interrupt line then stays as it is, as every other way to the state
+  // (a look at the line, the other registers, Poll, Refresh) sets it afresh
+  // and says again which short ways are open.  Everything else takes the
+  // general one.
   uint8_t In(uint16_t port) override {
-    const uint16_t reg = static_cast<uint16_t>(port - base_);
-    if (plain_ && !rx_.LookDue()) {
-      if (reg == kLsr && !rx_.overrun()) {
+    if (port == lsr_port_) {
+      // (An overrun on the line keeps the look due.)
+      if (lsr_quick_ && !rx_.LookDue()) {
         return rx_.empty() ? kLsrThrEmpty | kLsrTxEmpty
                            : kLsrThrEmpty | kLsrTxEmpty | kLsrDataReady;
       }
+    } else if (port == msr_port_) {
       // The modem bits change only at a look at the line or an MCR write
       // (which tracks them), so without a change waiting they are the ones
       // last seen.
-      if (reg == kMsr && modem_delta_ == 0) return modem_seen_;
+      if (msr_quick_ && !rx_.LookDue()) return modem_seen_;
     }
-    return InGenerally(reg);
+    return InGenerally(static_cast<uint16_t>(port - base_));
   }
   void Out(uint16_t port, uint8_t value) override {
-    const uint16_t reg = static_cast<uint16_t>(port - base_);
-    if (reg == kData && !rx_.LookDue() && !(lcr_ & kLcrDlab) && !loopback() &&
-        !(ier_ & kIerTransmit)) {
-      // Gone to the line: the holding register is empty again.
-      thr_interrupt_ = true;
+    // Gone to the line: the holding register is empty again.  (Its
+    // interrupt is not enabled on this way, and enabling it raises it.)
+    if (port == base_ && thr_quick_ && !rx_.LookDue()) {
       rx_.Put(value);
       return;
     }
-    OutGenerally(reg, value);
+    OutGenerally(static_cast<uint16_t>(port - base_), value);
   }
 
   // Takes what the line has delivered now and sets the interrupt line for it.
@@ -153,9 +154,11 @@ class Uart8250 : public IoDevice {
     if (irq_) irq_(level);
   }
   // Every access but the short ways ends here: the interrupt line, and
-  // whether the short ways are open.
+  // which short ways are open.
   void UpdateIrq() {
-    plain_ = !overrun_ && !loopback();
+    lsr_quick_ = !overrun_ && !loopback();
+    msr_quick_ = lsr_quick_ && modem_delta_ == 0;
+    thr_quick_ = !(lcr_ & kLcrDlab) && !loopback() && !(ier_ & kIerTransmit);
     SetIrq((mcr_ & kMcrOut2) && !loopback() && Identification() != kIirNone);
   }
   void MatchLine();
@@ -164,6 +167,8 @@ class Uart8250 : public IoDevice {
   [[gnu::noinline]] void Write(uint16_t reg, uint8_t value);
 
   uint16_t base_;
+  uint16_t lsr_port_;  // base_ + kLsr, and the same for the MSR
+  uint16_t msr_port_;
   LinkReceiver& rx_;
   std::function<void(bool)> irq_;
   uint8_t rbr_ = 0;
@@ -173,7 +178,11 @@ class Uart8250 : public IoDevice {
   uint8_t scr_ = 0;
   uint16_t divisor_ = 3;
   bool overrun_ = false;
-  bool plain_ = true;  // no overrun to report, no loopback
+  // The short ways that are open (see In and Out), as the last general
+  // access left them; the look at the line is tested apart.
+  bool lsr_quick_ = true;  // no overrun to report, no loopback
+  bool msr_quick_ = true;  // and no modem change waiting
+  bool thr_quick_ = true;  // no divisor latch, loopback or transmit interrupt
   bool thr_interrupt_ = false;
   uint8_t modem_seen_ = 0;
   uint8_t modem_delta_ = 0;

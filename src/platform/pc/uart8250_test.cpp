@@ -320,6 +320,24 @@ TEST(Uart8250, AFloodWaitsUpToTheRingThenOverruns) {
   EXPECT_EQ(m.pc.In(0x3FD), 0x61);  // the overrun is told once
 }
 
+// The FOSSIL's call reads the line into the shared ring and does not take
+// the overrun it finds: the UART's next line status read tells it, on its
+// short way as on the general one.
+TEST(Uart8250, AnOverrunFoundByAnInt14CallIsToldByTheLineStatus) {
+  FakeLink link;
+  Machine m(link);
+  m.machine->Poll();
+  EXPECT_EQ(m.pc.In(0x3FD), 0x60);
+  EXPECT_EQ(m.pc.In(0x3FD), 0x60);  // the short way, the look done
+  link.Type(std::string(LinkReceiver::kCapacity + 10, 'f'));
+  Registers peek;
+  peek.ax = 0x0C00;  // FOSSIL peek, port 0
+  m.pc.Int(0x14, peek);
+  EXPECT_EQ(peek.ax, 'f');
+  EXPECT_EQ(m.pc.In(0x3FD), 0x63);
+  EXPECT_EQ(m.pc.In(0x3FD), 0x61);
+}
+
 TEST(Uart8250, LoopbackStaysInsideTheChip) {
   FakeLink link;
   Machine m(link);

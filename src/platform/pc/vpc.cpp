@@ -94,8 +94,9 @@ class EmptyAddress : public IoDevice {
 
 }  // namespace
 
-IoPortBus::IoPortBus()
-    : empty_(std::make_unique<EmptyAddress>()), devices_{empty_.get()}, slot_(0x10000, 0) {}
+IoPortBus::IoPortBus() : empty_(std::make_unique<EmptyAddress>()) {
+  devices_.fill(empty_.get());
+}
 
 ErrorOr<void> IoPortBus::Attach(uint16_t first, uint32_t count, IoDevice& device) {
   if (count == 0) return Error::Message("an I/O range of no ports");
@@ -109,7 +110,7 @@ ErrorOr<void> IoPortBus::Attach(uint16_t first, uint32_t count, IoDevice& device
       return Error::Message(std::string(range) + " overlap a device already attached");
     }
   }
-  if (ranges_.size() >= 255) return Error::Message(std::string(range) + ": the bus is full");
+  if (ranges_.size() >= kSlots - 1) return Error::Message(std::string(range) + ": the bus is full");
   ranges_.push_back({first, static_cast<uint32_t>(end), &device});
   Rebuild();
   return {};
@@ -121,11 +122,12 @@ void IoPortBus::Detach(IoDevice& device) {
 }
 
 void IoPortBus::Rebuild() {
-  std::fill(slot_.begin(), slot_.end(), uint8_t{0});
-  devices_.assign(1, empty_.get());
+  slot_.fill(0);
+  devices_.fill(empty_.get());
+  size_t used = 1;
   for (const Range& r : ranges_) {
-    devices_.push_back(r.device);
-    const auto slot = static_cast<uint8_t>(devices_.size() - 1);
+    const auto slot = static_cast<uint8_t>(used++);
+    devices_[slot] = r.device;
     for (uint32_t port = r.first; port < r.end; ++port) slot_[port] = slot;
   }
 }
@@ -143,6 +145,24 @@ VirtualPc::VirtualPc() {
     regs.es = v.segment;
     regs.bx = v.offset;
   };
+}
+
+VirtualPc::~VirtualPc() {
+  if (controller_ != nullptr) controller_->core_ = nullptr;
+}
+
+InterruptController::~InterruptController() {
+  if (core_ != nullptr) core_->SetInterruptController(nullptr);
+}
+
+void VirtualPc::SetInterruptController(InterruptController* controller) {
+  if (controller_ != nullptr) controller_->core_ = nullptr;
+  if (controller != nullptr && controller->core_ != nullptr && controller->core_ != this) {
+    controller->core_->SetInterruptController(nullptr);
+  }
+  controller_ = controller;
+  if (controller != nullptr) controller->core_ = this;
+  Hold(kHeldByController, controller == nullptr || !controller->MayRequest());
 }
 
 ErrorOr<FarPtr> VirtualPc::RegisterHandler(InterruptHandler handler) {

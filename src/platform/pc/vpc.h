@@ -154,7 +154,8 @@ class IoPortBus {
   // Removes every range of `device`.
   void Detach(IoDevice& device);
 
-  // A table from port to device: two loads and the call.
+  // A table from port to device, kept in the bus itself: two loads from
+  // the bus's own address and the call.
   uint8_t In(uint16_t port) const { return devices_[slot_[port]]->In(port); }
   void Out(uint16_t port, uint8_t value) const { devices_[slot_[port]]->Out(port, value); }
 
@@ -170,34 +171,43 @@ class IoPortBus {
   // What answers where no device is (defined out of sight of the accesses,
   // which the optimiser would otherwise guess to be calls of it).
   std::unique_ptr<IoDevice> empty_;
-  // devices_[0] is empty_, then the attached devices; slot_[port] indexes it.
-  std::vector<IoDevice*> devices_;
-  std::vector<uint8_t> slot_;
+  // devices_[0] is empty_, then the attached devices (the slots past them
+  // are empty_ too); slot_[port] indexes it.
+  static constexpr size_t kSlots = 256;
+  std::array<IoDevice*, kSlots> devices_{};
+  std::array<uint8_t, 0x10000> slot_{};
 };
+
+class VirtualPc;
 
 // What the processor sees of an interrupt controller (the 8259): when the
 // interrupt flag lets it take an interrupt, the core asks for one.
 class InterruptController {
  public:
-  virtual ~InterruptController() = default;
+  InterruptController() = default;
+  InterruptController(const InterruptController&) = delete;
+  InterruptController& operator=(const InterruptController&) = delete;
+  // A controller that goes while a core still has it leaves that core
+  // with none.
+  virtual ~InterruptController();
   // The interrupt acknowledge: the vector of the request to serve now,
   // which the controller then counts as in service; nullopt when no request
   // may be served (none raised, all masked, or held behind one in service).
   virtual std::optional<uint8_t> Acknowledge() = 0;
 
   // False only when Acknowledge() would certainly answer nullopt (no
-  // unmasked request raised): the core reads it at every point where an
-  // interrupt could be taken, which is after every port access, without
-  // a call.  A controller that does not keep it is always asked.
+  // unmasked request raised).  The core is told of every change as it
+  // happens, so that the test after a port access reads no controller.  A
+  // controller that does not keep it is always asked.
   bool MayRequest() const { return may_request_; }
-  // The same, for a core that reads it after every access.
-  const bool* may_request_flag() const { return &may_request_; }
 
  protected:
-  void SetMayRequest(bool may) { may_request_ = may; }
+  inline void SetMayRequest(bool may);
 
  private:
+  friend class VirtualPc;
   bool may_request_ = true;
+  VirtualPc* core_ = nullptr;  // the core that has it, told of changes
 };
 
 class VirtualPc {
@@ -208,6 +218,7 @@ class VirtualPc {
   static constexpr uint8_t kDosVector = 0x21;
 
   VirtualPc();
+  ~VirtualPc();
   VirtualPc(const VirtualPc&) = delete;
   VirtualPc& operator=(const VirtualPc&) = delete;
 
@@ -217,20 +228,20 @@ class VirtualPc {
 
   // IN and OUT instructions: the bus access, then any interrupt that became
   // pending during it (a device may raise one while it is being read).
-  // Inline: a driver makes several for every byte it sends, and the test
-  // for an interrupt after each is one flag (see may_take_).
+  // Inline: a driver makes several for every byte it sends.  The access
+  // counts itself into hold_, and the count back out leaves zero exactly
+  // when an interrupt may be taken now: one add and one subtract, whose
+  // result is the test.
   uint8_t In(uint16_t port) {
-    ++io_depth_;
+    hold_ += kHeldByAccess;
     uint8_t value = ports_.In(port);
-    --io_depth_;
-    if (*may_take_) DeliverPending();
+    if ((hold_ -= kHeldByAccess) == 0) DeliverPending();
     return value;
   }
   void Out(uint16_t port, uint8_t value) {
-    ++io_depth_;
+    hold_ += kHeldByAccess;
     ports_.Out(port, value);
-    --io_depth_;
-    if (*may_take_) DeliverPending();
+    if ((hold_ -= kHeldByAccess) == 0) DeliverPending();
   }
 
   // --- Interrupt vectors and services ---
@@ -266,35 +277,32 @@ class VirtualPc {
   bool InterruptsEnabled() const { return interrupts_enabled_; }
 
   // The controller that offers hardware interrupts (nullptr: none).  Not
-  // owned.
-  void SetInterruptController(InterruptController* controller) {
-    controller_ = controller;
-    Regate();
-  }
+  // owned; it tells this core of its requests until it is replaced, or
+  // either of the two goes.
+  void SetInterruptController(InterruptController* controller);
   // The poll point of the device models: takes pending interrupts now if
   // the flag allows it.  Inside a port access or a handler it does nothing;
   // the interrupt is then taken when that access or handler is over.
   void Service();
 
  private:
+  friend class InterruptController;
+  // Why no interrupt can be taken now: one bit for each reason, and above
+  // them the count of port accesses in progress.  Zero exactly when the
+  // flag is set, no interrupt is being served, the controller may have a
+  // request and no access is under way.
+  static constexpr uint32_t kHeldByFlag = 1;        // the interrupt flag is clear
+  static constexpr uint32_t kHeldByDelivery = 2;    // an interrupt is being served
+  static constexpr uint32_t kHeldByController = 4;  // none, or no request it may serve
+  static constexpr uint32_t kHeldByAccess = 8;      // one for each access under way
+  void Hold(uint32_t reason, bool held) { hold_ = held ? hold_ | reason : hold_ & ~reason; }
   // Whether DeliverPending could take anything now.
-  bool MayTakeInterrupt() const { return *may_take_ && io_depth_ == 0; }
+  bool MayTakeInterrupt() const { return hold_ == 0; }
   void SetInterruptFlag(bool enabled) {
     interrupts_enabled_ = enabled;
-    Regate();
+    Hold(kHeldByFlag, !enabled);
   }
-  void SetDelivering(bool delivering) {
-    delivering_ = delivering;
-    Regate();
-  }
-  // Points may_take_ at the controller's flag while the processor could
-  // take an interrupt at all, else at a flag that is always false.
-  void Regate() {
-    may_take_ = interrupts_enabled_ && !delivering_ && controller_ != nullptr
-                    ? controller_->may_request_flag()
-                    : &kNever;
-  }
-  static constexpr bool kNever = false;
+  void SetDelivering(bool delivering) { Hold(kHeldByDelivery, delivering); }
   void DeliverPending();
   void Dos(Registers& regs);
 
@@ -307,12 +315,13 @@ class VirtualPc {
   std::array<InterruptHandler, 256> dos_functions_;
   InterruptController* controller_ = nullptr;
   bool interrupts_enabled_ = true;
-  bool delivering_ = false;
-  int io_depth_ = 0;
-  // True exactly when the flag is set, no interrupt is being served and the
-  // controller may have a request: the one test after every port access.
-  const bool* may_take_ = &kNever;
+  uint32_t hold_ = kHeldByController;
 };
+
+inline void InterruptController::SetMayRequest(bool may) {
+  may_request_ = may;
+  if (core_ != nullptr) core_->Hold(VirtualPc::kHeldByController, !may);
+}
 
 // PUSHF; CLI ... POPF: interrupts are off for the guard's life and the flag
 // is put back as it was (held interrupts are taken then if it was set).

@@ -442,5 +442,52 @@ TEST_F(HardwareInterrupts, AControllerThatNeverStopsDoesNotHangTheProgram) {
   EXPECT_EQ(taken.size(), 65536u);
 }
 
+// The core is told of a controller's requests as they change; either of
+// the two may go first, and neither touches the other after that.
+TEST(VirtualPc, AControllerAndItsCoreMayGoInEitherOrder) {
+  class Gated : public QueuePic {
+   public:
+    void Offer(bool may) { SetMayRequest(may); }
+  };
+  std::vector<uint8_t> taken;
+  VirtualPc pc;
+  ASSERT_FALSE(pc.InstallService(0x0B, [&](Registers&) { taken.push_back(0x0B); }).is_error());
+  {
+    Gated pic;
+    pc.SetInterruptController(&pic);
+    pic.queue = {0x0B};
+    pic.Offer(false);
+    pc.Service();
+    EXPECT_EQ(pc.In(0x3F8), 0xFF);
+    EXPECT_EQ(pic.acknowledges, 0);  // nothing offered: not even asked
+    pic.Offer(true);
+    EXPECT_EQ(pc.In(0x3F8), 0xFF);  // taken at the end of the access
+    EXPECT_THAT(taken, ElementsAre(0x0B));
+  }
+  // The controller went while the core had it: the core has none.
+  pc.Service();
+  EXPECT_EQ(pc.In(0x3F8), 0xFF);
+  EXPECT_THAT(taken, ElementsAre(0x0B));
+
+  Gated pic;
+  {
+    auto gone = std::make_unique<VirtualPc>();
+    gone->SetInterruptController(&pic);
+  }
+  pic.Offer(true);  // the core has gone: nothing is told
+  pic.Offer(false);
+
+  // Given to a second core, it leaves the first.
+  VirtualPc first, second;
+  first.SetInterruptController(&pic);
+  second.SetInterruptController(&pic);
+  pic.queue = {0x0B};
+  pic.Offer(true);
+  first.Service();
+  EXPECT_EQ(pic.acknowledges, 0);
+  second.Service();
+  EXPECT_EQ(pic.acknowledges, 2);  // the request, then none left
+}
+
 }  // namespace
 }  // namespace korvash

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace korvash::sys {
@@ -118,6 +119,36 @@ bool TakeClockSet(int fd) {
   // ECANCELED (the clock was set) or the far moment: arm it again.
   (void)ArmClockSetWatch(fd);
   return true;
+}
+
+ErrorOr<int> OpenDeadlineTimer() {
+  const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) return Error::FromErrno(errno, "timerfd_create");
+  return fd;
+}
+
+ErrorOr<void> SetDeadlineTimer(int fd, std::optional<std::chrono::steady_clock::time_point> at) {
+  struct itimerspec when = {};
+  if (at) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch());
+    // A moment at or before the clock's start would disarm the timer.
+    const int64_t nanoseconds = std::max<int64_t>(since.count(), 1);
+    when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+  }
+  if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+    return Error::FromErrno(errno, "timerfd_settime");
+  }
+  return {};
+}
+
+bool TakeDeadlineTimer(int fd) {
+  uint64_t expirations = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &expirations, sizeof expirations);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof expirations);
 }
 
 ErrorOr<struct timespec> ClockGetTime(clockid_t clock) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/result.h"
@@ -26,6 +28,15 @@ ErrorOr<int> OpenClockSetWatch();
 // Reads such a descriptor without waiting and arms it again; whether the
 // clock was set (or its far moment reached) since the last call.
 bool TakeClockSet(int fd);
+
+// A descriptor that becomes readable at a moment of the steady clock (a
+// timerfd on CLOCK_MONOTONIC, which std::chrono::steady_clock reads), for a
+// wait that polls it with other descriptors.  SetDeadlineTimer arms it for
+// `at` (a moment past: at once) or, with none, disarms it; TakeDeadlineTimer
+// reads it without waiting and tells whether the moment came.
+ErrorOr<int> OpenDeadlineTimer();
+ErrorOr<void> SetDeadlineTimer(int fd, std::optional<std::chrono::steady_clock::time_point> at);
+bool TakeDeadlineTimer(int fd);
 
 // localtime_r and mktime (TZ honoured; mktime decides daylight saving time).
 ErrorOr<struct tm> LocalTimeOf(time_t seconds);
