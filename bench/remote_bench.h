@@ -9,6 +9,8 @@
 #include <spawn.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +38,14 @@ inline testing::HostOptions RemoteHost() {
 // `extra` adds variables ("NAME=value") or changes them.  `line`, when given, is the
 // connection to use: line[0] the caller's end, line[1] the program's (both
 // close-on-exec); otherwise a socket pair.  `wrapper`, when given, is a
-// command that runs the program (valgrind and its options, say).
+// command that runs the program (valgrind and its options, say).  `program`
+// is the program to start: another build, for a benchmark that measures
+// two by turns.
 inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::string& line_kind,
                                bool clock_file = false, const std::vector<std::string>& extra = {},
                                const int* line = nullptr,
-                               const std::vector<std::string>& wrapper = {}) {
+                               const std::vector<std::string>& wrapper = {},
+                               const std::string& program = KORVASH_BINARY) {
   int pair[2];
   if (line != nullptr) {
     pair[0] = line[0];
@@ -72,7 +77,7 @@ inline RemoteChild SpawnRemote(const testing::HostFixture& host, const std::stri
   }
 
   std::vector<std::string> argv = wrapper;
-  argv.push_back(KORVASH_BINARY);
+  argv.push_back(program);
   argv.push_back("1");
   std::vector<char*> args, env;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -187,6 +192,47 @@ inline void EndRemote(RemoteChild& remote) {
   EndChild(remote.child, std::chrono::seconds(5));
   close(remote.caller);
   remote.caller = -1;
+}
+
+// For a program run under a wrapper that writes its figures at the end
+// (valgrind, strace): the caller types EXIT, and the program is left to
+// end by itself, its output drained meanwhile; false when it did not end
+// within `slow` (it is then killed).
+inline bool LeaveAndReap(RemoteChild& remote, std::chrono::seconds slow) {
+  std::string seen;
+  WriteAll(remote.caller, "exit\r");
+  CallerReadUntil(remote, seen, "Returning you to", Clock::now() + slow);
+  int status = 0;
+  const auto deadline = Clock::now() + slow;
+  bool ended = false;
+  while (!(ended = waitpid(remote.child.pid, &status, WNOHANG) == remote.child.pid)) {
+    if (Clock::now() >= deadline) break;
+    seen.clear();
+    CallerReadUntil(remote, seen, "", Clock::now() + std::chrono::milliseconds(50));
+  }
+  if (ended) {
+    remote.child.pid = -1;
+    close(remote.child.master);
+    remote.child.master = -1;
+  } else {
+    EndChild(remote.child, std::chrono::seconds(5));
+  }
+  close(remote.caller);
+  remote.caller = -1;
+  return ended;
+}
+
+// The instructions that callgrind counted for the whole run, from its
+// output file; 0 when there is none.
+inline double CallgrindTotal(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("summary:") || line.starts_with("totals:")) {
+      return std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    }
+  }
+  return 0;
 }
 
 // `cat` on a socket pair: the reference, one byte out and the byte back.

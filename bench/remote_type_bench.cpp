@@ -20,7 +20,9 @@
 // FOSSIL at most 100, the extended interface 45, the internal UART with the
 // console 130.
 //
-//   remote_type_bench [--megabytes N] [--runs N]     (defaults 10 and 5)
+//   remote_type_bench [--megabytes N] [--runs N] [--only pty|socket] [--before PROGRAM]
+//                                          (defaults 10 and 5; --before: another build,
+//                                          taken by turns with this one and cat)
 //   remote_type_bench --callgrind [--megabytes N] [--runs N] [--profiles DIR]
 //                                          (defaults 2 and 1; DIR keeps callgrind's files)
 #include <netinet/in.h>
@@ -68,12 +70,12 @@ bool TcpPair(int pair[2]) {
 // Without `console`, KORVASH_CONSOLE=none; with it the console is the
 // program's pseudo-terminal, read as fast as it comes.
 double TypeToCaller(const testing::HostFixture& host, const std::string& kind, bool tcp,
-                    bool console) {
+                    bool console, const std::string& program) {
   int line[2];
   if (tcp && !TcpPair(line)) return 0;
   std::vector<std::string> extra;
   if (!console) extra.push_back("KORVASH_CONSOLE=none");
-  RemoteChild remote = SpawnRemote(host, kind, false, extra, tcp ? line : nullptr);
+  RemoteChild remote = SpawnRemote(host, kind, false, extra, tcp ? line : nullptr, {}, program);
   std::string seen;
   if (!EnterRemote(remote, host, seen)) {
     EndChild(remote.child, std::chrono::seconds(2));
@@ -136,19 +138,6 @@ double CatToCaller(const std::string& file, bool tcp) {
   return bytes == 0 ? 0 : static_cast<double>(bytes) / seconds;
 }
 
-// The instructions that callgrind counted for the whole run, from its
-// output file; 0 when there is none.
-double CallgrindTotal(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("summary:") || line.starts_with("totals:")) {
-      return std::strtod(line.c_str() + line.find(':') + 1, nullptr);
-    }
-  }
-  return 0;
-}
-
 // The instructions of a whole session under callgrind that logs in, types
 // `file` (a DOS path), waits for the prompt after it and leaves; 0 on
 // failure.  With `console` the console is the pseudo-terminal (read and
@@ -181,24 +170,7 @@ double SessionInstructions(const testing::HostFixture& host, const std::string& 
   WriteAll(remote.caller, "\r");
   seen.clear();
   CallerReadUntil(remote, seen, "Korvash:\\>", Clock::now() + slow);
-  WriteAll(remote.caller, "exit\r");
-  seen.clear();
-  CallerReadUntil(remote, seen, "Returning you to", Clock::now() + slow);
-  // The program leaves by itself; callgrind writes its counts as it goes.
-  int status = 0;
-  const auto deadline = Clock::now() + slow;
-  while (waitpid(remote.child.pid, &status, WNOHANG) != remote.child.pid) {
-    if (Clock::now() >= deadline) break;
-    seen.clear();
-    CallerReadUntil(remote, seen, "", Clock::now() + std::chrono::milliseconds(50));
-  }
-  if (Clock::now() >= deadline) {
-    EndChild(remote.child, std::chrono::seconds(5));
-  } else {
-    remote.child.pid = -1;
-    close(remote.child.master);
-  }
-  close(remote.caller);
+  if (!LeaveAndReap(remote, slow)) return 0;
   return bytes == 0 ? 0 : CallgrindTotal(out_file);
 }
 
@@ -267,6 +239,12 @@ int main(int argc, char** argv) {
   }
   const long megabytes = Option(argc, argv, "--megabytes", 10);
   const long runs = Option(argc, argv, "--runs", 5);
+  const char* before = TextOption(argc, argv, "--before");
+  const char* only = TextOption(argc, argv, "--only");
+  if (only != nullptr && std::strcmp(only, "pty") != 0 && std::strcmp(only, "socket") != 0) {
+    std::fprintf(stderr, "remote_type_bench: --only wants pty or socket\n");
+    return 2;
+  }
   if (megabytes <= 0 || runs <= 0) {
     std::fprintf(stderr, "remote_type_bench: --megabytes and --runs want positive numbers\n");
     return 2;
@@ -290,26 +268,36 @@ int main(int argc, char** argv) {
   std::printf("file %ld MB of 80-byte lines, %ld runs; MB/s min / median / max\n", megabytes, runs);
 
   for (const Case& c : cases) {
+    if (only != nullptr && c.console != (std::strcmp(only, "pty") == 0)) continue;
     testing::HostFixture host(RemoteHost());
     host.SetRecord("MAIN.CFG", 1, {c.port_driver});
     host.SetRecord("DATA/userfile.dat", 1, {"PageLength=0"});
     const std::string file = host.host_dir() + "/FILES/BIG.TXT";
     WriteTextFile(file, megabytes);
-    std::vector<double> ours, theirs, ratios;
+    std::vector<double> ours, theirs, ratios, earlier, earlier_ratios;
     for (long run = 0; run < runs; ++run) {
-      double type = TypeToCaller(host, c.line_kind, c.tcp, c.console);
+      double type = TypeToCaller(host, c.line_kind, c.tcp, c.console, KORVASH_BINARY);
+      double other =
+          before != nullptr ? TypeToCaller(host, c.line_kind, c.tcp, c.console, before) : 1;
       double cat = c.console ? CatIntoPty(host, file) : CatToCaller(file, c.tcp);
-      if (type == 0 || cat == 0) {
+      if (type == 0 || other == 0 || cat == 0) {
         std::fprintf(stderr, "remote_type_bench: %s: a run failed\n", c.name);
         return 1;
       }
       ours.push_back(type / 1e6);
       theirs.push_back(cat / 1e6);
       ratios.push_back(type / cat);
+      earlier.push_back(other / 1e6);
+      earlier_ratios.push_back(other / cat);
     }
     Spread o = SpreadOf(ours), t = SpreadOf(theirs), r = SpreadOf(ratios);
     std::printf("%s\n", c.name);
     std::printf("  korvash TYPE   %8.1f / %8.1f / %8.1f MB/s\n", o.min, o.median, o.max);
+    if (before != nullptr) {
+      Spread e = SpreadOf(earlier), er = SpreadOf(earlier_ratios);
+      std::printf("  before         %8.1f / %8.1f / %8.1f MB/s, %8.3f / %8.3f / %8.3f of cat\n",
+                  e.min, e.median, e.max, er.min, er.median, er.max);
+    }
     std::printf("  cat            %8.1f / %8.1f / %8.1f MB/s\n", t.min, t.median, t.max);
     std::printf("  ratio          %8.3f / %8.3f / %8.3f of cat", r.min, r.median, r.max);
     if (c.target > 0) {

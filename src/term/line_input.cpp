@@ -142,6 +142,10 @@ int32_t ChangesUntilTimeRunsOut(Node& s) {
 
 int WaitKey(Node& s) {
   using namespace std::chrono_literals;
+  // The echo of the last key goes to the caller now, not after the key
+  // wait's own looks at the clock and the keyboard; keys that already wait
+  // are taken first, and their echoes go out together.
+  if (!s.LocalMode && !PortCharWaiting(s, s.port)) s.io.waiter.HandOnOutput();
   const int32_t limit = std::max(kLeastIdleLimit, s.HostConfig.IdleLimit());
   const int32_t half = limit / 2;
   IdleSeconds idle(s);

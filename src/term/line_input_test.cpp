@@ -3,11 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fakes/clock_set_watch_fake.h"
 #include "fakes/fake_session.h"
 #include "harness/screen_bytes.h"
+#include "platform/clock/clock_system.h"
+#include "platform/clock/waiter.h"
 #include "serial/port.h"
 
 namespace korvash {
@@ -173,6 +181,32 @@ TEST_F(LineInputTest, ALostCarrierEndsTheLineWithWhatWasTyped) {
 
 // The wait.
 
+TEST_F(LineInputTest, AnEchoGoesOutBeforeTheKeyWaitLooksUnlessMoreKeysWait) {
+  FakePortDriver& port = fake.MakeRemote();
+  s.GraphicsMode = 2;
+  // Typed ahead: the keys are taken one after another, and their echoes go
+  // out together at the next wait.
+  port.Type("abc\r");
+  std::string text;
+  ReadLine(s, text, "");
+  EXPECT_EQ(text, "abc");
+  EXPECT_EQ(fake.waiter.hand_ons, 0);
+  EXPECT_EQ(fake.waiter.waits, 0);
+  // One key a wait: each key wait hands the echo of the key before it on
+  // (the first the line's colour) before it looks for the next.
+  std::string keys = "xy\r";
+  fake.waiter.on_wait = [&](Waiter::TimePoint) {
+    if (keys.empty()) return false;
+    port.Type(keys.substr(0, 1));
+    keys.erase(0, 1);
+    return true;
+  };
+  ReadLine(s, text, "");
+  EXPECT_EQ(text, "xy");
+  EXPECT_EQ(fake.waiter.hand_ons, 3);
+  EXPECT_EQ(fake.waiter.waits, 3);
+}
+
 TEST_F(LineInputTest, AnIdleRemoteCallerHearsTheBellThenIsHungUp) {
   FakePortDriver& port = fake.MakeRemote();
   s.HostConfig.SetIdleLimit(30);  // raised to 90
@@ -291,6 +325,81 @@ TEST_F(LineInputTest, TheWaitWatchesAnOpenLineOfARemoteNode) {
   EXPECT_EQ(fake.waiter.watched, std::vector<int>{42});
   PortClose(s, s.port);
   EXPECT_TRUE(fake.waiter.watched.empty());
+}
+
+// The key wait on the system clock (with its watch for the clock being set,
+// as a test double) and the program's real wait, on a local node whose
+// caller has until the end of the minute, which is 2.5 s on.  The clock is
+// set an hour on as the wait begins: the wait must wake at once and end
+// the caller's time, not sleep until the minute the clock showed before.
+// Sleeps (the pause after "Time Expired.") move the clock instead.
+class SetClockWaiter : public Waiter {
+ public:
+  SetClockWaiter(Console& console, std::function<void()> at_first_wait,
+                 std::function<void(std::chrono::nanoseconds)> sleep)
+      : real_(MakePosixWaiter(console)),
+        at_first_wait_(std::move(at_first_wait)),
+        sleep_(std::move(sleep)) {}
+  TimePoint Now() const override { return real_->Now(); }
+  void Watch(int fd, short events) override { real_->Watch(fd, events); }
+  void Unwatch(int fd) override { real_->Unwatch(fd); }
+  void AddFlusher(std::function<void()> flush) override { real_->AddFlusher(std::move(flush)); }
+  void Flush() override { real_->Flush(); }
+  void HandOnOutput() override { real_->HandOnOutput(); }
+  void WaitUntil(TimePoint deadline) override {
+    CountWait();
+    if (at_first_wait_) std::exchange(at_first_wait_, nullptr)();
+    real_->WaitUntil(deadline);
+  }
+  void SleepUntil(TimePoint deadline) override {
+    CountWait();
+    sleep_(deadline - Now());
+  }
+  bool WasReady(int fd) const override { return real_->WasReady(fd); }
+
+ private:
+  std::unique_ptr<Waiter> real_;
+  std::function<void()> at_first_wait_;
+  std::function<void(std::chrono::nanoseconds)> sleep_;
+};
+
+TEST(KeyWaitOnTheSystemClock, TheClockSetDuringTheWaitWakesItAndEndsTheCallersTime) {
+  using Steady = std::chrono::steady_clock;
+  FakeSession fake;
+  FakeClockSetWatch watch;
+  // 57 s into a minute in any zone (zones are whole minutes apart).
+  const int64_t start_second = 1'800'000'000 - 1'800'000'000 % 60 + 57;
+  const Steady::time_point start = Steady::now();
+  std::atomic<int64_t> moved_ns{0};
+  SystemClockHooks hooks;
+  hooks.read_time = [&] {
+    const int64_t ns = std::chrono::nanoseconds(Steady::now() - start).count() + moved_ns;
+    return timespec{static_cast<time_t>(start_second + ns / 1'000'000'000),
+                    static_cast<long>(ns % 1'000'000'000)};
+  };
+  hooks.set_time = [](const struct timespec&) -> ErrorOr<void> { return {}; };
+  hooks.report = [](std::string_view) {};
+  watch.Install(hooks);
+  auto clock = MakeSystemClock("", hooks);
+  SetClockWaiter waiter(
+      fake.console,
+      [&] {
+        moved_ns += int64_t{3600} * 1'000'000'000;
+        watch.SetClock();
+      },
+      [&](std::chrono::nanoseconds pause) { moved_ns += pause.count(); });
+  Services services{fake.console, *clock, waiter, fake.fs, fake.interpreter, nullptr};
+  Node s(services);
+  s.LocalMode = true;
+  s.Online = true;
+  s.TimeAllowed = 0;
+  s.NodeLogon = static_cast<int16_t>(clock->Now().MinuteOfDay());
+
+  EXPECT_EQ(WaitKey(s), 0);
+  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(s.Online);
+  EXPECT_NE(fake.console.written.find("Time Expired."), std::string::npos);
+  EXPECT_GE(watch.reads, 1);
 }
 
 }  // namespace

@@ -366,6 +366,9 @@ TEST(Hardening, ControlBytesOfHostFilesNeverReachTheOperatorsTerminal) {
     run_options.line = LineKind::kRaw;
     ProgramRun run(host, run_options);
     ASSERT_TRUE(run.LogIn(kCaller, host.password()));
+    // The operator's screen is written while the program waits for the
+    // caller's next key, a moment after the caller has the prompt.
+    run.Drain(milliseconds(300));
     const std::string& screen = run.transcript(kConsole);
     EXPECT_THAT(screen, HasSubstr("\xB3Sy ]0;owned op"));
     EXPECT_THAT(screen, HasSubstr("\xB3 [2J [31mred\xB3"));

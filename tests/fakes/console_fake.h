@@ -18,6 +18,11 @@ class FakeConsole : public Console {
     flushed = written.size();
     ++flushes;
   }
+  // Handed on before a wait: all of it is out at once here too.
+  void BeforeWait() override {
+    flushed = written.size();
+    ++before_waits;
+  }
 
   std::optional<Key> ReadKey() override {
     if (keys.empty()) return std::nullopt;
@@ -55,6 +60,7 @@ class FakeConsole : public Console {
   std::string written;  // every byte written, in order
   size_t flushed = 0;   // how much of `written` had been flushed
   int flushes = 0;
+  int before_waits = 0;
   std::deque<Key> keys;
   bool gone = false;
   bool keyboard = true;

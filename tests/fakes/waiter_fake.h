@@ -25,6 +25,10 @@ class FakeWaiter : public Waiter {
   }
   void Unwatch(int fd) override { std::erase(watched, fd); }
   void Flush() override { FlushAll(); }
+  void HandOnOutput() override {
+    ++hand_ons;
+    FlushAll();
+  }
   void AddFlusher(std::function<void()> flush) override { flushers_.push_back(std::move(flush)); }
 
   void WaitUntil(TimePoint deadline) override {
@@ -57,6 +61,7 @@ class FakeWaiter : public Waiter {
   std::function<void()> on_sleep;
   int waits = 0;
   int sleeps = 0;
+  int hand_ons = 0;
   // Waits for ever that nothing ended: a real program would hang there.
   int endless_waits = 0;
   std::vector<int> watched;

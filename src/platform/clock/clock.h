@@ -48,8 +48,8 @@ class Clock {
   // (no privilege) is an error with a message for the console.
   virtual ErrorOr<void> Set(const LocalTime& wanted) = 0;
   // The program is about to wait: what the clock depends on may change
-  // meanwhile (the clock file), so the next reading looks again.  Between
-  // waits a reading keeps what the last look found.
+  // meanwhile (the clock file, the time zone), so the next reading looks
+  // again.  Between waits a reading keeps what the last look found.
   virtual void BeforeWait() {}
   // Descriptors that become readable when the clock may have changed from
   // outside (the system clock set, the clock file replaced): a wait that

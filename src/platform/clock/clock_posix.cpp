@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/clock/clock_system.h"
@@ -58,13 +59,23 @@ class SystemClock : public Clock {
     int64_t ns = static_cast<int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec + offset_ns_;
     int64_t seconds, rest;
     SplitNanos(ns, seconds, rest);
-    std::optional<LocalTime> t = HostLocalTime(seconds);
-    if (!t) return LocalTime{};  // beyond what the calendar holds
-    t->hundredths = static_cast<int>(rest / 10'000'000);
-    return *t;
+    // The program reads the clock several times between two waits: the
+    // local time of a second is worked out once for them.
+    if (!shown_ || seconds != shown_seconds_) {
+      std::optional<LocalTime> t = HostLocalTime(seconds);
+      if (!t) return LocalTime{};  // beyond what the calendar holds
+      shown_ = *t;
+      shown_seconds_ = seconds;
+    }
+    LocalTime t = *shown_;
+    t.hundredths = static_cast<int>(rest / 10'000'000);
+    return t;
   }
 
-  void BeforeWait() override { look_ = true; }
+  void BeforeWait() override {
+    look_ = true;
+    shown_.reset();
+  }
 
   // The system clock's setting, and with a clock file its folder (the file
   // is replaced by a rename); opened at the first asking.  A descriptor
@@ -73,7 +84,9 @@ class SystemClock : public Clock {
   std::vector<int> ChangeFds() override {
     if (!watches_opened_) {
       watches_opened_ = true;
-      if (auto fd = sys::OpenClockSetWatch(); !fd.is_error()) set_fd_ = fd.value();
+      if (hooks_.open_set_watch) {
+        if (auto fd = hooks_.open_set_watch(); !fd.is_error()) set_fd_ = fd.value();
+      }
       if (!path_.empty()) {
         const size_t slash = path_.rfind('/');
         const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
@@ -89,7 +102,7 @@ class SystemClock : public Clock {
 
   bool TakeChanges() override {
     bool changed = false;
-    if (set_fd_ >= 0 && sys::TakeClockSet(set_fd_)) changed = true;
+    if (set_fd_ >= 0 && ClockWasSet()) changed = true;
     if (folder_fd_ >= 0 && sys::TakeFolderEvents(folder_fd_, file_name_)) {
       look_ = true;
       changed = true;
@@ -145,6 +158,16 @@ class SystemClock : public Clock {
   }
 
  private:
+  // Whether the system clock was set since the last look: the watch's read
+  // fails with ECANCELED then, and it is armed again; its far moment (an
+  // expiration) counts as a change too and arms it again.
+  bool ClockWasSet() {
+    auto read = hooks_.read_set_watch(set_fd_);
+    if (read.is_error() && read.error().sys_errno() == EAGAIN) return false;
+    (void)hooks_.arm_set_watch(set_fd_);
+    return true;
+  }
+
   // Reads the clock file; a problem keeps the last good offset and is
   // reported once, until the file is good again.
   void RefreshOffset() {
@@ -263,6 +286,9 @@ class SystemClock : public Clock {
   FileMark mark_;
   int64_t read_at_ns_ = 0;  // real time just before the file was last read
   int64_t offset_ns_ = 0;
+  // The local time of the second last read, shown_seconds_ from 1970.
+  std::optional<LocalTime> shown_;
+  int64_t shown_seconds_ = 0;
   bool problem_reported_ = false;
   bool watches_opened_ = false;
   int set_fd_ = -1;
@@ -345,6 +371,9 @@ SystemClockHooks RealSystemClockHooks() {
     text += '\n';
     (void)sys::WriteAll(2, text.data(), text.size());
   };
+  hooks.open_set_watch = [] { return sys::OpenClockSetWatch(); };
+  hooks.read_set_watch = [](int fd) { return sys::ReadTimer(fd); };
+  hooks.arm_set_watch = [](int fd) { return sys::ArmClockSetWatch(fd); };
   return hooks;
 }
 

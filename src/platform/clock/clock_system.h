@@ -3,6 +3,7 @@
 // the machine's clock.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -22,6 +23,13 @@ struct SystemClockHooks {
   std::function<ErrorOr<void>(const struct timespec&)> set_time;
   // A problem with the clock file, one line without its end (standard error).
   std::function<void(std::string_view)> report;
+  // The watch on the system clock's setting (sys::OpenClockSetWatch,
+  // sys::ReadTimer, sys::ArmClockSetWatch): its descriptor (the clock
+  // closes it), a read of it (ECANCELED: the clock was set; EAGAIN:
+  // nothing), and arming it again.  Without open_set_watch, no watch.
+  std::function<ErrorOr<int>()> open_set_watch;
+  std::function<ErrorOr<uint64_t>(int)> read_set_watch;
+  std::function<ErrorOr<void>(int)> arm_set_watch;
 };
 
 // A moment of the host's system time (seconds since 1970) in the host's

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fakes/clock_fake.h"
+#include "fakes/clock_set_watch_fake.h"
 #include "harness/temp_dir.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/clock_system.h"
@@ -154,8 +155,14 @@ TEST_F(SystemClockTest, ShowsTheSystemTimeInTheLocalZone) {
   auto clock = MakeSystemClock("", hooks_);
   system_time_.tv_nsec = 129'000'000;
   EXPECT_EQ(Shown(*clock), "03-07-2026 10:00:00.12");
+  system_time_.tv_nsec = 567'000'000;
+  EXPECT_EQ(Shown(*clock), "03-07-2026 10:00:00.56");
+  // The local time of a second is worked out again after a wait.
   UseZone("EST5");
-  EXPECT_EQ(Shown(*clock), "03-07-2026 05:00:00.12");
+  clock->BeforeWait();
+  EXPECT_EQ(Shown(*clock), "03-07-2026 05:00:00.56");
+  system_time_.tv_sec += 86'400 + 1;
+  EXPECT_EQ(Shown(*clock), "03-08-2026 05:00:01.56");
 }
 
 TEST_F(SystemClockTest, TheClockFileOffsetAppliesFromTheFirstReadingAfterAWait) {
@@ -268,6 +275,30 @@ TEST_F(SystemClockTest, SetWithoutAClockFileSetsTheSystemClock) {
   ASSERT_TRUE(invalid.is_error());
   EXPECT_EQ(invalid.error().message(), "Invalid date or time");
   EXPECT_EQ(set_calls_.size(), 1u);
+}
+
+TEST_F(SystemClockTest, TheSystemClockBeingSetIsOneChangeEachTime) {
+  FakeClockSetWatch watch;
+  watch.Install(hooks_);
+  auto clock = MakeSystemClock("", hooks_);
+  const std::vector<int> fds = clock->ChangeFds();
+  ASSERT_EQ(fds.size(), 1u);
+  EXPECT_EQ(clock->ChangeFds(), fds);  // opened once
+  EXPECT_EQ(watch.opens, 1);
+  EXPECT_FALSE(clock->TakeChanges());  // nothing yet
+  // The read fails with ECANCELED: the clock was set.
+  watch.SetClock();
+  EXPECT_TRUE(clock->TakeChanges());
+  EXPECT_FALSE(clock->TakeChanges());
+  // Set again, seen again; the timer's far moment counts too, and each
+  // arms the watch again.
+  const int arms = watch.arms;
+  watch.SetClock();
+  EXPECT_TRUE(clock->TakeChanges());
+  watch.Expire();
+  EXPECT_TRUE(clock->TakeChanges());
+  EXPECT_FALSE(clock->TakeChanges());
+  EXPECT_EQ(watch.arms, arms + 2);
 }
 
 TEST(RealSystemClock, ReadsTheMachinesTime) {

@@ -44,8 +44,15 @@ class Waiter {
   // console), without waiting: before the program hands the terminal to a
   // child that may run for long.
   virtual void Flush() = 0;
+  // Does what a wait does first, without waiting: the flushers' output
+  // (the caller's line) is written and the console's handed on
+  // (Console::BeforeWait).  For an echo that is complete before the work
+  // that leads to the next wait.
+  virtual void HandOnOutput() = 0;
 
-  // Flushes, then blocks until something is ready or `deadline` passes
+  // Flushes (the console's output is handed on, Console::BeforeWait, and
+  // written while the wait blocks), then blocks until something is ready
+  // or `deadline` passes
   // (returns at once when it has passed).  A signal that arrives wakes one
   // wait; it stays pending for TakePendingSignal().
   virtual void WaitUntil(TimePoint deadline) = 0;

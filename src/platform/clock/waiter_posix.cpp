@@ -29,13 +29,17 @@ class PosixWaiter : public Waiter {
     std::erase_if(watched_, [fd](const struct pollfd& w) { return w.fd == fd; });
   }
 
-  void Flush() override { FlushAll(); }
+  void Flush() override {
+    for (auto& flush : flushers_) flush();
+    console_.Flush();
+  }
+  void HandOnOutput() override { FlushBeforeWait(); }
   void AddFlusher(std::function<void()> flush) override { flushers_.push_back(std::move(flush)); }
   void AddFlushDue(FlushDue due) override { flush_dues_.push_back(std::move(due)); }
 
   void WaitUntil(TimePoint deadline) override {
     CountWait();
-    FlushAll();
+    FlushBeforeWait();
     if (auto key_deadline = console_.KeyDeadline()) deadline = std::min(deadline, *key_deadline);
     for (auto& due : flush_dues_) {
       if (auto by = due()) deadline = std::min(deadline, *by);
@@ -57,7 +61,7 @@ class PosixWaiter : public Waiter {
 
   void SleepUntil(TimePoint deadline) override {
     CountWait();
-    FlushAll();
+    FlushBeforeWait();
     std::vector<struct pollfd> fds;
     Block(fds, deadline);
     last_.clear();
@@ -65,10 +69,11 @@ class PosixWaiter : public Waiter {
 
  private:
   // The caller's line first: a remote caller waits on the other end of it
-  // for an echo, the operator's screen is beside the machine.
-  void FlushAll() {
+  // for an echo, the operator's screen is beside the machine.  The screen's
+  // output is written while the program waits.
+  void FlushBeforeWait() {
     for (auto& flush : flushers_) flush();
-    console_.Flush();
+    console_.BeforeWait();
   }
 
   // Polls until one of `fds` or the signal pipe is ready or the deadline

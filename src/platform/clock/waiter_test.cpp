@@ -29,22 +29,33 @@ class PosixWaiterTest : public ::testing::Test {
 };
 
 TEST_F(PosixWaiterTest, FlushesThenWakesForAWatchedDescriptor) {
-  // The caller's line goes out before the operator's screen is written, so
-  // that an echo never waits for the local terminal.
+  // The caller's line goes out before the operator's screen is handed on,
+  // and the wait does not wait for the screen to take it, so that an echo
+  // never waits for the local terminal.
   int flushed = 0;
-  int console_flushes_before_line = -1;
+  int console_hand_ons_before_line = -1;
   waiter_->AddFlusher([&] {
     ++flushed;
-    console_flushes_before_line = console_.flushes;
+    console_hand_ons_before_line = console_.before_waits;
   });
   waiter_->Watch(line_[0]);
   ASSERT_EQ(write(line_[1], "x", 1), 1);
   auto start = Steady::now();
   waiter_->WaitUntil(Waiter::kForever);
   EXPECT_LT(Steady::now() - start, 5s);
-  EXPECT_EQ(console_.flushes, 1);
+  EXPECT_EQ(console_.before_waits, 1);
+  EXPECT_EQ(console_.flushes, 0);
   EXPECT_EQ(flushed, 1);
-  EXPECT_EQ(console_flushes_before_line, 0);
+  EXPECT_EQ(console_hand_ons_before_line, 0);
+  // Handing the output on does the same without a wait; a flush before a
+  // child takes the terminal waits until the screen has it all.
+  waiter_->HandOnOutput();
+  EXPECT_EQ(flushed, 2);
+  EXPECT_EQ(console_.before_waits, 2);
+  EXPECT_EQ(waiter_->wait_count(), 1u);
+  waiter_->Flush();
+  EXPECT_EQ(flushed, 3);
+  EXPECT_EQ(console_.flushes, 1);
 }
 
 TEST_F(PosixWaiterTest, WaitsForTheDeadlineOrTheConsolesKeyDeadline) {
@@ -68,7 +79,7 @@ TEST_F(PosixWaiterTest, SleepIgnoresInput) {
   auto start = Steady::now();
   waiter_->SleepUntil(start + 40ms);
   EXPECT_GE(Steady::now() - start, 40ms);
-  EXPECT_EQ(console_.flushes, 1);
+  EXPECT_EQ(console_.before_waits, 1);
 }
 
 TEST(FakeWaiter, MovesTheClockInsteadOfSleeping) {

@@ -3,7 +3,8 @@
 // Output is code page 437 with ANSI escape sequences; the console shows it
 // (as UTF-8 when its charset is utf8) on the operator's terminal.  Output is
 // buffered and goes out on Flush() or when the buffer fills; every wait of
-// the program flushes first.  Keys are read without waiting.
+// the program hands it on first (BeforeWait).  Keys are read without
+// waiting.
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,13 @@ class Console {
   virtual ~Console() = default;
 
   virtual void Write(std::string_view cp437) = 0;
+  // Returns once everything written so far is on the screen.
   virtual void Flush() = 0;
+  // The program is about to block in a wait: what is buffered goes out
+  // while it waits, and the wait does not wait for the screen to take it
+  // (a caller's echo is not held up by the operator's screen).  Flush()
+  // still waits until it is written.
+  virtual void BeforeWait() { Flush(); }
   // A message of the program's own, on a line of its own: a line end first
   // when the cursor may stand on a line that holds text, then the text and
   // CR LF, flushed.

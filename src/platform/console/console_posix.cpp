@@ -31,11 +31,12 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // Output is handed to a thread of the console's own in pieces of at least
-// this much (and at every Flush), which writes them while the program goes
-// on with the next; the program waits for it only at Flush (every wait of
-// the program) or when more than kMostBuffered waits to be written.  Small
-// output flushed before any piece was handed over is written by the
-// program itself, and no thread is started for it.
+// this much, and at every wait of the program (BeforeWait) and every Flush;
+// the thread writes them while the program goes on, or waits for its
+// caller, or its keys.  The program waits for the thread only at Flush (a
+// child is about to take the screen, the program ends) or when more than
+// kMostBuffered waits to be written.  A Flush before any piece was handed
+// over writes the output itself, and no thread is started for it.
 constexpr size_t kOutputBuffer = 64 * 1024;
 constexpr size_t kMostBuffered = 1024 * 1024;
 // How long a screen that takes nothing more may hold the program up before
@@ -118,6 +119,10 @@ class PosixConsole : public Console {
     if (output_.empty()) return;
     if (fd_ >= 0 && !gone_) WriteAll(output_);
     output_.clear();
+  }
+
+  void BeforeWait() override {
+    if (!output_.empty()) PassToWriter();
   }
 
   std::optional<Key> ReadKey() override {

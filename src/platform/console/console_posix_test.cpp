@@ -492,6 +492,26 @@ TEST(PosixConsoleWriter, OutputReachesTheScreenInOrderWhileTheWriterDrains) {
   EXPECT_TRUE(received == expected);
 }
 
+TEST(PosixConsoleWriter, AWaitHandsTheOutputOnWithoutWaitingForTheScreen) {
+  WriterScreen screen;
+  ASSERT_NE(screen.console(), nullptr);
+  // More than the socket holds: a write by the program would block.
+  const std::string text = Numbered(0, 20'000);
+  screen.StartReading(500ms);  // the screen takes nothing for a while
+  const auto start = std::chrono::steady_clock::now();
+  screen.console()->Write(text);
+  screen.console()->BeforeWait();
+  screen.console()->Write("after the wait");
+  screen.console()->BeforeWait();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  // A flush returns once it is all on the socket.
+  screen.console()->Flush();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  const std::string& received = screen.Received();
+  EXPECT_FALSE(screen.console()->Gone());
+  EXPECT_TRUE(received == text + "after the wait");
+}
+
 TEST(PosixConsoleWriter, TheEndOfTheConsoleWritesWhatIsQueued) {
   WriterScreen screen;
   ASSERT_NE(screen.console(), nullptr);

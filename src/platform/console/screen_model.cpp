@@ -2,6 +2,7 @@
 
 #include <vterm.h>
 
+#include <utility>
 #include <vector>
 
 #include "base/cp437.h"
@@ -194,17 +195,16 @@ void ScreenModel::ReadSequence(std::string_view sequence) {
 
 Pen ScreenModel::CurrentPen() const {
   Pen pen;
+  static constexpr std::pair<VTermAttr, bool Pen::*> kFlags[] = {
+      {VTERM_ATTR_BOLD, &Pen::bold},     {VTERM_ATTR_ITALIC, &Pen::italic},
+      {VTERM_ATTR_BLINK, &Pen::blink},   {VTERM_ATTR_REVERSE, &Pen::reverse},
+      {VTERM_ATTR_STRIKE, &Pen::strike},
+  };
   VTermValue value;
-  vterm_state_get_penattr(state_, VTERM_ATTR_BOLD, &value);
-  pen.bold = value.boolean;
-  vterm_state_get_penattr(state_, VTERM_ATTR_ITALIC, &value);
-  pen.italic = value.boolean;
-  vterm_state_get_penattr(state_, VTERM_ATTR_BLINK, &value);
-  pen.blink = value.boolean;
-  vterm_state_get_penattr(state_, VTERM_ATTR_REVERSE, &value);
-  pen.reverse = value.boolean;
-  vterm_state_get_penattr(state_, VTERM_ATTR_STRIKE, &value);
-  pen.strike = value.boolean;
+  for (const auto& [attr, flag] : kFlags) {
+    vterm_state_get_penattr(state_, attr, &value);
+    pen.*flag = value.boolean != 0;
+  }
   vterm_state_get_penattr(state_, VTERM_ATTR_UNDERLINE, &value);
   pen.underline = value.number;
   vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &value);

@@ -75,7 +75,9 @@ uint16_t Int14Drivers::Status(bool fossil) {
 }
 
 std::optional<uint8_t> Int14Drivers::ReceiveWithWait() {
-  rx_.Pull(LinkReceiver::When::kNow);
+  // A byte that waits is taken without a look at the line (the key after a
+  // status call or a peek that found it).
+  if (rx_.empty()) rx_.Pull(LinkReceiver::When::kNow);
   auto deadline = std::chrono::steady_clock::now() + options_.receive_wait;
   while (rx_.empty()) {
     auto left =

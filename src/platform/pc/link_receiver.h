@@ -15,7 +15,8 @@
 // BeforeWait(), which the program's waits call, makes the first access after
 // the wait read the line.  So a driver that reads the line and modem status
 // for every byte it sends costs no system call per byte, and every wait
-// reads the line afresh.
+// reads the line afresh.  An INT 14h receive that finds a byte waiting
+// takes it without reading the line.
 //
 // Sending: the bytes a driver writes one at a time (the UART's holding
 // register) are collected here and handed to the line in runs of up to

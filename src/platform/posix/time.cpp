@@ -36,10 +36,11 @@ TickFlag::~TickFlag() {
 }
 
 void TickFlag::Lower() {
-  up_.store(false, std::memory_order_seq_cst);
-  // A thread in its sleep raises the flag at its end anyway, at most a
-  // tick early for this lowering: one look more, and no call here.
-  if (sleeping_.load(std::memory_order_seq_cst)) return;
+  up_.store(false, std::memory_order_relaxed);
+  lowerings_.store(lowerings_.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+  // A thread that ticks sees this lowering at the end of its tick, or sees
+  // it before it parks (it looks again after saying so): no call here.
+  if (!parked_.load(std::memory_order_seq_cst)) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = true;
@@ -58,33 +59,38 @@ void TickFlag::Lower() {
 }
 
 void TickFlag::Run() {
-  struct timespec resolution = {0, 0};
+  struct timespec tick = {0, 4'000'000};
 #ifdef CLOCK_MONOTONIC_COARSE
-  if (::clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0) resolution = {0, 4'000'000};
+  if (::clock_getres(CLOCK_MONOTONIC_COARSE, &tick) != 0) tick = {0, 4'000'000};
 #endif
-  const int64_t tick = static_cast<int64_t>(resolution.tv_sec) * 1'000'000'000 + resolution.tv_nsec;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     armed_changed_.wait(lock, [this] { return armed_ || stop_; });
     if (stop_) return;
     armed_ = false;
-    sleeping_.store(true, std::memory_order_seq_cst);
+    parked_.store(false, std::memory_order_seq_cst);
     lock.unlock();
-    // The coarse clock shows the last tick: the next one is a tick later.
-    const int64_t next = CoarseMonotonicNanoseconds() + tick;
-    struct timespec until = {static_cast<time_t>(next / 1'000'000'000),
-                             static_cast<long>(next % 1'000'000'000)};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    for (;;) {
+      const uint64_t seen = lowerings_.load(std::memory_order_seq_cst);
+      // A whole tick from now, whatever the coarse clock shows (it may lag
+      // behind by more than a tick on a tickless machine).
+      struct timespec left = tick;
+      while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+      }
+      up_.store(true, std::memory_order_seq_cst);
+      lock.lock();
+      if (stop_) return;
+      lock.unlock();
+      if (lowerings_.load(std::memory_order_seq_cst) != seen) continue;
+      // Nobody lowered the flag during the tick: park, unless a lowering
+      // came before it could see that the thread parks.
+      parked_.store(true, std::memory_order_seq_cst);
+      if (lowerings_.load(std::memory_order_seq_cst) == seen) break;
+      parked_.store(false, std::memory_order_seq_cst);
     }
-    // Awake before the flag goes up: a lowering in between then arms the
-    // thread again or is undone by this raise, never lost.
-    sleeping_.store(false, std::memory_order_seq_cst);
-    up_.store(true, std::memory_order_seq_cst);
     lock.lock();
   }
 }
-
-namespace {
 
 ErrorOr<void> ArmClockSetWatch(int fd) {
   struct timespec now = {0, 0};
@@ -97,8 +103,6 @@ ErrorOr<void> ArmClockSetWatch(int fd) {
   return {};
 }
 
-}  // namespace
-
 ErrorOr<int> OpenClockSetWatch() {
   const int fd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
   if (fd < 0) return Error::FromErrno(errno, "timerfd_create");
@@ -109,16 +113,14 @@ ErrorOr<int> OpenClockSetWatch() {
   return fd;
 }
 
-bool TakeClockSet(int fd) {
+ErrorOr<uint64_t> ReadTimer(int fd) {
   uint64_t expirations = 0;
   ssize_t n;
   do {
     n = ::read(fd, &expirations, sizeof expirations);
   } while (n < 0 && errno == EINTR);
-  if (n < 0 && errno == EAGAIN) return false;
-  // ECANCELED (the clock was set) or the far moment: arm it again.
-  (void)ArmClockSetWatch(fd);
-  return true;
+  if (n < 0) return Error::FromErrno(errno, "read of a timer");
+  return expirations;
 }
 
 ErrorOr<int> OpenDeadlineTimer() {
@@ -143,12 +145,7 @@ ErrorOr<void> SetDeadlineTimer(int fd, std::optional<std::chrono::steady_clock::
 }
 
 bool TakeDeadlineTimer(int fd) {
-  uint64_t expirations = 0;
-  ssize_t n;
-  do {
-    n = ::read(fd, &expirations, sizeof expirations);
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof expirations);
+  return !ReadTimer(fd).is_error();
 }
 
 ErrorOr<struct timespec> ClockGetTime(clockid_t clock) {

@@ -23,11 +23,13 @@ ErrorOr<struct timespec> ClockGetTime(clockid_t clock);
 ErrorOr<void> ClockSetTime(clockid_t clock, const struct timespec& time);
 
 // A descriptor that becomes readable when the real-time clock is set (a
-// timerfd on CLOCK_REALTIME armed far ahead with TFD_TIMER_CANCEL_ON_SET).
+// timerfd on CLOCK_REALTIME armed far ahead with TFD_TIMER_CANCEL_ON_SET),
+// and arming it again (after its far moment, or after the clock was set).
 ErrorOr<int> OpenClockSetWatch();
-// Reads such a descriptor without waiting and arms it again; whether the
-// clock was set (or its far moment reached) since the last call.
-bool TakeClockSet(int fd);
+ErrorOr<void> ArmClockSetWatch(int fd);
+// Reads a timer's descriptor without waiting: its expirations; EAGAIN when
+// there are none, ECANCELED when a watch's clock was set.
+ErrorOr<uint64_t> ReadTimer(int fd);
 
 // A descriptor that becomes readable at a moment of the steady clock (a
 // timerfd on CLOCK_MONOTONIC, which std::chrono::steady_clock reads), for a
@@ -42,13 +44,17 @@ bool TakeDeadlineTimer(int fd);
 ErrorOr<struct tm> LocalTimeOf(time_t seconds);
 ErrorOr<time_t> MakeLocalTime(struct tm fields);
 
-// A flag that goes up by itself at the first tick of the coarse monotonic
-// clock after it was lowered: "has a tick passed since then?" for the price
-// of one load, where even the coarse clock is too dear to read (an 8250
-// modem status read for every byte sent).  A thread of its own, started at
-// the first Lower(), sleeps until the tick, raises the flag and then sleeps
-// until the flag is lowered again: it never wakes while nobody lowers it.
-// The thread has every signal blocked; the flag's owner is one thread.
+// A flag that goes up by itself within a tick of the coarse monotonic clock
+// after it was lowered: "has a tick passed since then?" for the price of one
+// load, where even the coarse clock is too dear to read (an 8250 modem
+// status read for every byte sent).  A thread of its own, started at the
+// first Lower(), sleeps a tick at a time and raises the flag at the end of
+// each; it goes on to the next tick while the flag was lowered during the
+// last one, and otherwise waits until a lowering wakes it.  So a program
+// that keeps lowering the flag (a look at the line after every wait, or
+// every tick while it sends) lowers it for the price of two stores, and
+// the thread never wakes while nobody lowers it.  The thread has every
+// signal blocked; the flag's owner is one thread.
 class TickFlag {
  public:
   TickFlag() = default;
@@ -58,14 +64,17 @@ class TickFlag {
 
   bool up() const { return up_.load(std::memory_order_relaxed); }
   void Raise() { up_.store(true, std::memory_order_relaxed); }
-  // Down until the next tick of the coarse clock has come.
+  // Down until a tick of the coarse clock has passed, at most.
   void Lower();
 
  private:
   void Run();
 
   std::atomic<bool> up_{true};
-  std::atomic<bool> sleeping_{false};  // the thread is in its tick's sleep
+  // Lowerings so far, counted by the owner: the thread tells by it whether
+  // the flag was lowered during its last tick.
+  std::atomic<uint64_t> lowerings_{0};
+  std::atomic<bool> parked_{true};  // the thread waits for armed_ (or has not started)
   std::mutex mutex_;
   std::condition_variable armed_changed_;
   bool armed_ = false;  // under mutex_

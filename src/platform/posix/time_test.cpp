@@ -1,13 +1,19 @@
 // The tick flag and its thread: lowered by the owner, raised by the thread
-// a tick later, lowered again while the thread sleeps or waits, and
-// destroyed in each of the thread's states.
+// a tick later, lowered again while the thread sleeps or waits, its sleeps
+// while lowered and while not, and destroyed in each of the thread's
+// states.
 #include <time.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/posix/time.h"
@@ -76,6 +82,75 @@ TEST(TickFlag, LoweringsWhileTheThreadSleepsOrWaitsAreNeverLost) {
     flag.Lower();
     ASSERT_TRUE(WaitUp(flag).has_value()) << "lowering " << i << " never raised";
   }
+}
+
+// The threads of this process.
+std::set<std::string> Tasks() {
+  std::set<std::string> tasks;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    tasks.insert(entry.path().filename().string());
+  }
+  return tasks;
+}
+
+// The times a thread of this process has gone to sleep.
+long Sleeps(const std::string& task) {
+  std::ifstream status("/proc/self/task/" + task + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+TEST(TickFlag, ItsThreadSleepsATickAtATimeWhileLoweredAndNotAtAllOtherwise) {
+  const int64_t tick = Tick();
+  const std::set<std::string> before = Tasks();
+  TickFlag flag;
+  flag.Lower();
+  ASSERT_TRUE(WaitUp(flag).has_value());
+  // The flag's thread, and any the test's tools started beside it.
+  std::map<std::string, long> threads;
+  for (const std::string& task : Tasks()) {
+    if (!before.contains(task)) threads[task] = Sleeps(task);
+  }
+  ASSERT_FALSE(threads.empty());
+  // A program that keeps looking: lowered again each time it is up, for
+  // 30 ticks.  The thread sleeps a whole tick at a time, however early the
+  // coarse clock shows a tick; a lowering does not wake it.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(30 * tick);
+  int lowerings = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (flag.up()) {
+      flag.Lower();
+      ++lowerings;
+    }
+  }
+  std::string thread;
+  long busy = -1;
+  for (const auto& [task, at_start] : threads) {
+    if (Sleeps(task) - at_start > busy) {
+      busy = Sleeps(task) - at_start;
+      thread = task;
+    }
+  }
+  // Raised a tick after a lowering at the soonest: at most one sleep a
+  // tick, and on a busy machine, where a tick may pass without a lowering,
+  // a wait for the next lowering beside it.
+  EXPECT_GE(lowerings, 2);
+  EXPECT_LE(busy, 2 * 30 + 10) << lowerings << " lowerings";
+  // Nobody lowers it: after a tick or two (more on a busy machine) the
+  // thread sleeps until somebody does, and then for good.
+  long idle = Sleeps(thread);
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(5 * tick));
+    const long now = Sleeps(thread);
+    if (now == idle) break;
+    idle = now;
+  }
+  std::this_thread::sleep_for(std::chrono::nanoseconds(25 * tick));
+  EXPECT_EQ(Sleeps(thread), idle);
+  EXPECT_TRUE(flag.up());
 }
 
 TEST(TickFlag, DestroyedInEveryStateOfItsThread) {
