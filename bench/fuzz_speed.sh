@@ -79,7 +79,7 @@ measure() {
     if [ -n "$before" ] && [ -x "$before/${name}_fuzz" ]; then
       b=$(rate_of "$before/${name}_fuzz" "$name")
       before_rates+=("${b:-0}")
-      ratios+=("$(awk -v a="${a:-0}" -v b="${b:-0}" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')")
+      ratios+=("$(awk -v a="${a:-0}" -v b="${b:-0}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')")
     fi
   done
   local med minutes

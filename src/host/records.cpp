@@ -137,19 +137,13 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 }
 
 std::string QuoteText(std::string_view text) {
-  auto escaped = [&text](size_t i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    return c < 0x20 || c > 0x7E || (c == '\\' && i + 1 < text.size() && text[i + 1] == 'x');
-  };
-  // Measured first, then written in place: record texts are mostly escapes
-  // when they hold binary bytes.
-  size_t size = text.size() + 2;
-  for (size_t i = 0; i < text.size(); ++i) size += escaped(i) ? 3 : 0;
-  std::string out(size, '"');
+  // Written in place, at most four characters a byte, in one pass: record
+  // texts are mostly escapes when they hold binary bytes.
+  std::string out(text.size() * 4 + 2, '"');
   char* at = out.data() + 1;
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (escaped(i)) {
+    if (c < 0x20 || c > 0x7E || (c == '\\' && i + 1 < text.size() && text[i + 1] == 'x')) {
       *at++ = '\\';
       *at++ = 'x';
       *at++ = kHexDigits[c >> 4];
@@ -158,6 +152,8 @@ std::string QuoteText(std::string_view text) {
       *at++ = static_cast<char>(c);
     }
   }
+  *at++ = '"';
+  out.resize(static_cast<size_t>(at - out.data()));
   return out;
 }
 

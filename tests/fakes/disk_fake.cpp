@@ -370,6 +370,7 @@ ErrorOr<std::vector<DirEntry>> FakeDisk::List(const std::string& directory) {
   if (!found.node) return LookupError(ENOENT, "opendir " + directory, false);
   if (!found.node->is_directory) return LookupError(ENOTDIR, "opendir " + directory, true);
   std::vector<DirEntry> entries;
+  entries.reserve(found.node->children.size());
   for (const auto& [name, node] : found.node->children) {
     entries.push_back({name, StatusOf(*node)});
   }

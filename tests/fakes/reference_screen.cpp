@@ -2,6 +2,10 @@
 
 #include <vterm.h>
 
+#include <charconv>
+#include <initializer_list>
+#include <string>
+
 #include "base/cp437.h"
 
 namespace korvash {
@@ -10,11 +14,26 @@ namespace {
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
 
-std::string ColourText(const VTermColor& colour) {
-  if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) return "d";
-  if (VTERM_COLOR_IS_INDEXED(&colour)) return std::to_string(colour.indexed.idx);
-  return "#" + std::to_string(colour.rgb.red) + "," + std::to_string(colour.rgb.green) + "," +
-         std::to_string(colour.rgb.blue);
+void AppendNumber(std::string& out, unsigned value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// "d" for the default colour, the index of an indexed one, "#R,G,B".
+void AppendColour(std::string& out, const VTermColor& colour) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+    out += 'd';
+  } else if (VTERM_COLOR_IS_INDEXED(&colour)) {
+    AppendNumber(out, colour.indexed.idx);
+  } else {
+    out += '#';
+    AppendNumber(out, colour.rgb.red);
+    out += ',';
+    AppendNumber(out, colour.rgb.green);
+    out += ',';
+    AppendNumber(out, colour.rgb.blue);
+  }
 }
 
 void DiscardOutput(const char*, size_t, void*) {}
@@ -36,36 +55,55 @@ void ReferenceScreen::Feed(std::string_view cp437) {
 }
 
 std::string ReferenceScreen::Picture() const {
+  // Built in place: the fuzz targets take a picture or two of every input.
   VTermScreen* screen = vterm_obtain_screen(vt_);
   VTermState* state = vterm_obtain_state(vt_);
-  std::string picture;
+  std::string picture, text, attributes;
+  picture.reserve(kRows * kColumns * 16);
   for (int row = 0; row < kRows; ++row) {
-    std::string text, attributes;
+    text.clear();
+    attributes.clear();
     for (int column = 0; column < kColumns; ++column) {
       VTermScreenCell cell;
       vterm_screen_get_cell(screen, VTermPos{row, column}, &cell);
       char32_t c = cell.chars[0] == 0 ? U' ' : cell.chars[0];
       cp437::AppendUtf8(c, text);
-      attributes += " " + std::to_string(cell.attrs.bold) + std::to_string(cell.attrs.underline) +
-                    std::to_string(cell.attrs.italic) + std::to_string(cell.attrs.blink) +
-                    std::to_string(cell.attrs.reverse) + std::to_string(cell.attrs.strike) + "/" +
-                    ColourText(cell.fg) + "/" + ColourText(cell.bg);
+      attributes += ' ';
+      for (unsigned flag : std::initializer_list<unsigned>{cell.attrs.bold, cell.attrs.underline,
+                                                           cell.attrs.italic, cell.attrs.blink,
+                                                           cell.attrs.reverse, cell.attrs.strike}) {
+        AppendNumber(attributes, flag);
+      }
+      attributes += '/';
+      AppendColour(attributes, cell.fg);
+      attributes += '/';
+      AppendColour(attributes, cell.bg);
     }
-    picture += text + "\n" + attributes + "\n";
+    picture += text;
+    picture += '\n';
+    picture += attributes;
+    picture += '\n';
   }
   VTermPos cursor;
   vterm_state_get_cursorpos(state, &cursor);
-  picture += "cursor " + std::to_string(cursor.row) + "," + std::to_string(cursor.col);
+  picture += "cursor ";
+  picture += std::to_string(cursor.row);
+  picture += ',';
+  picture += std::to_string(cursor.col);
   VTermValue value;
   for (VTermAttr attr : {VTERM_ATTR_BOLD, VTERM_ATTR_UNDERLINE, VTERM_ATTR_ITALIC, VTERM_ATTR_BLINK,
                          VTERM_ATTR_REVERSE, VTERM_ATTR_STRIKE}) {
     vterm_state_get_penattr(state, attr, &value);
-    picture += " " + std::to_string(attr == VTERM_ATTR_UNDERLINE ? value.number : value.boolean);
+    picture += ' ';
+    picture += std::to_string(attr == VTERM_ATTR_UNDERLINE ? value.number : value.boolean);
   }
   vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &value);
-  picture += " " + ColourText(value.color);
+  picture += ' ';
+  AppendColour(picture, value.color);
   vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &value);
-  picture += " " + ColourText(value.color) + "\n";
+  picture += ' ';
+  AppendColour(picture, value.color);
+  picture += '\n';
   return picture;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/command/builtin_copy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <span>
@@ -311,7 +312,7 @@ class FileMover {
   bool SameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     if (a == b) return true;
-    if (disk_.Stat(b).is_error()) return false;
+    if (disk_.StatWhether(b).is_error()) return false;
     auto real_a = disk_.RealPath(a);
     auto real_b = disk_.RealPath(b);
     return !real_a.is_error() && !real_b.is_error() && real_a.value() == real_b.value();
@@ -342,9 +343,13 @@ class FileMover {
     const std::string directory = HostParentOf(destination);
     for (int attempt = 0; attempt < kTempAttempts && temp.empty(); ++attempt) {
       std::string candidate = JoinHostPath(directory, CopyTempName(attempt));
-      auto status = disk_.Stat(candidate);
+      // A name that is not there is free; a missing directory on the way
+      // makes the file's creation below fail as any other.
+      auto status = disk_.StatWhether(candidate);
       if (!status.is_error()) continue;
-      if (status.error().dos() != DosError::kFileNotFound) return Outcome::kCannotCreate;
+      if (status.error().sys_errno() != ENOENT && status.error().dos() != DosError::kFileNotFound) {
+        return Outcome::kCannotCreate;
+      }
       temp = std::move(candidate);
     }
     if (temp.empty()) return Outcome::kCannotCreate;

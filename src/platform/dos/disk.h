@@ -57,6 +57,10 @@ class Disk {
   // Errors carry the DOS class: kFileNotFound when the last part is missing,
   // kPathNotFound when a directory on the way is missing or is not one.
   virtual ErrorOr<FileStatus> Stat(const std::string& path) = 0;
+  // Stat for a caller that only asks whether something is there: a missing
+  // path may come as ENOENT without its DOS class looked up (a look at the
+  // directory on the way fewer).
+  virtual ErrorOr<FileStatus> StatWhether(const std::string& path) { return Stat(path); }
   // The entries of a directory without "." and "..", sorted by name (byte
   // order).  Entries that vanish while listed (or dangling links) are left out.
   virtual ErrorOr<std::vector<DirEntry>> List(const std::string& directory) = 0;

@@ -153,6 +153,12 @@ class PosixDisk final : public Disk {
     return StatusOf(st.value());
   }
 
+  ErrorOr<FileStatus> StatWhether(const std::string& path) override {
+    auto st = StatPath(path, true);
+    if (st.is_error()) return st.release_error();
+    return StatusOf(st.value());
+  }
+
   ErrorOr<std::vector<DirEntry>> List(const std::string& directory) override {
     auto opened = OpenPath(directory, O_RDONLY | O_DIRECTORY | kOpenFlags);
     if (opened.is_error()) return Classify(opened.release_error(), directory);
