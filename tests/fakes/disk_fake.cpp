@@ -188,7 +188,6 @@ FakeDisk::Lookup FakeDisk::Walk(const std::string& path) const {
     const bool ends = at + 2 == rest.size() || rest[at + 2] == '/';
     if (starts && ends) return FindParts(rest);
   }
-  Lookup result;
   Node* dir = root_.get();
   std::string_view last;
   while (!rest.empty()) {
@@ -197,19 +196,36 @@ FakeDisk::Lookup FakeDisk::Walk(const std::string& path) const {
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (part.empty() || part == ".") continue;
     if (!last.empty()) {
-      auto it = dir->children.find(last);
-      if (it == dir->children.end()) {
-        result.error = ENOENT;
-        return result;
-      }
-      if (!it->second->is_directory) {
-        result.error = ENOTDIR;
-        return result;
-      }
-      dir = it->second.get();
+      Lookup stopped;
+      stopped.error = Descend(dir, last);
+      if (stopped.error != 0) return stopped;
     }
     last = part;
   }
+  return Arrive(dir, last);
+}
+
+FakeDisk::Lookup FakeDisk::FindParts(std::string_view path) const {
+  const std::vector<std::string_view> parts = PartsOf(path);
+  Node* dir = root_.get();
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    Lookup stopped;
+    stopped.error = Descend(dir, parts[i]);
+    if (stopped.error != 0) return stopped;
+  }
+  return Arrive(dir, parts.empty() ? std::string_view() : parts.back());
+}
+
+int FakeDisk::Descend(Node*& dir, std::string_view name) {
+  auto it = dir->children.find(name);
+  if (it == dir->children.end()) return ENOENT;
+  if (!it->second->is_directory) return ENOTDIR;
+  dir = it->second.get();
+  return 0;
+}
+
+FakeDisk::Lookup FakeDisk::Arrive(Node* dir, std::string_view last) {
+  Lookup result;
   if (last.empty()) {
     result.node = dir;
     return result;
@@ -217,33 +233,6 @@ FakeDisk::Lookup FakeDisk::Walk(const std::string& path) const {
   result.parent = dir;
   result.name = last;
   auto it = dir->children.find(last);
-  if (it != dir->children.end()) result.node = it->second.get();
-  return result;
-}
-
-FakeDisk::Lookup FakeDisk::FindParts(std::string_view path) const {
-  const std::vector<std::string_view> parts = PartsOf(path);
-  Lookup result;
-  Node* dir = root_.get();
-  if (parts.empty()) {
-    result.node = dir;
-    return result;
-  }
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto it = dir->children.find(parts[i]);
-    if (it == dir->children.end()) {
-      result.error = ENOENT;
-      return result;
-    }
-    if (!it->second->is_directory) {
-      result.error = ENOTDIR;
-      return result;
-    }
-    dir = it->second.get();
-  }
-  result.parent = dir;
-  result.name = parts.back();
-  auto it = dir->children.find(result.name);
   if (it != dir->children.end()) result.node = it->second.get();
   return result;
 }

@@ -112,6 +112,12 @@ class FakeDisk final : public Disk {
   Lookup Find(const std::string& path) const;
   Lookup Walk(const std::string& path) const;
   Lookup FindParts(std::string_view path) const;
+  // One step of a look-up: `dir` becomes its directory `name`, or the
+  // error that stops the look-up (ENOENT, ENOTDIR).
+  static int Descend(Node*& dir, std::string_view name);
+  // The end of a look-up in `dir`: its entry `last`, or `dir` itself
+  // when the path has no last part (the root).
+  static Lookup Arrive(Node* dir, std::string_view last);
   // The tree changes (a name added, removed or moved): look-ups kept go.
   void Changed() { cache_valid_ = false; }
   // The directories of the path made where missing (a file in the way is

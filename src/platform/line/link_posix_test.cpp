@@ -384,6 +384,14 @@ TEST(TtyLink, ModemLinesCarryCarrierDtrAndRts) {
   EXPECT_EQ(ReadSome(pty.master, 5), "still");
 }
 
+// A listening line on any free port of the loopback.
+LineAddress LoopbackListen(LineAddress::Kind kind = LineAddress::Kind::kListen) {
+  LineAddress address;
+  address.kind = kind;
+  address.host = "127.0.0.1";
+  return address;
+}
+
 // Connects to the port a notice names, as a caller would.
 int ConnectTo(const std::string& notice) {
   const std::string prefix = "korvash: listening on 127.0.0.1:";
@@ -413,11 +421,7 @@ TEST(ListenLink, WaitsForOneCallerOnAnyFreePortAndKeepsHim) {
       notice = line;
       caller = ConnectTo(line);  // the backlog takes it before the accept
     };
-    LineAddress address;
-    address.kind = kind;
-    address.host = "127.0.0.1";
-    address.port = 0;
-    auto link = MakeLink(address, options);
+    auto link = MakeLink(LoopbackListen(kind), options);
     ASSERT_FALSE(link->Open().is_error());
     ASSERT_GE(caller, 0) << notice;
     EXPECT_TRUE(link->Connected());
@@ -455,10 +459,7 @@ TEST(ListenLink, NamesTheBoundPortOnStandardError) {
       caller = ConnectTo(notice.substr(0, notice.size() - 1));
     }
   });
-  LineAddress address;
-  address.kind = LineAddress::Kind::kListen;
-  address.host = "127.0.0.1";
-  auto link = MakeLink(address);
+  auto link = MakeLink(LoopbackListen());
   auto opened = link->Open();
   dialer.join();
   dup2(saved, 2);
@@ -473,12 +474,9 @@ TEST(ListenLink, NamesTheBoundPortOnStandardError) {
 TEST(ListenLink, ASignalEndsTheWaitForACaller) {
   RunInChild([] {
     ASSERT_FALSE(InstallSignalHandlers().is_error());
-    LineAddress address;
-    address.kind = LineAddress::Kind::kListen;
-    address.host = "127.0.0.1";
     LinkOptions options;
     options.notice = [](const std::string&) { raise(SIGTERM); };
-    auto link = MakeLink(address, options);
+    auto link = MakeLink(LoopbackListen(), options);
     auto opened = link->Open();
     ASSERT_TRUE(opened.is_error());
     EXPECT_EQ(opened.error().message(), "no caller came: the wait was ended by a signal");
@@ -704,11 +702,7 @@ TEST(ListenLink, ACallerBeyondTheOneIsToldTheNodeIsBusy) {
       notice = line;
       caller = ConnectTo(line);
     };
-    LineAddress address;
-    address.kind = kind;
-    address.host = "127.0.0.1";
-    address.port = 0;
-    auto link = MakeLink(address, options);
+    auto link = MakeLink(LoopbackListen(kind), options);
     ASSERT_FALSE(link->Open().is_error());
     ASSERT_GE(caller, 0) << notice;
     ASSERT_GE(link->OthersFd(), 0);
